@@ -1,0 +1,56 @@
+# Native side: the packer and everything tested without Wine.
+include(ExternalProject)
+enable_testing()
+
+# wimlib: the LZMS compressor of the packer and the reference in tests. Found
+# directly: its pkg-config file asks for NTFS and FUSE headers we never use.
+find_path(WIMLIB_INCLUDE_DIR wimlib.h REQUIRED)
+find_library(WIMLIB_LIBRARY wim REQUIRED)
+add_library(PkgConfig::WIMLIB INTERFACE IMPORTED)
+target_include_directories(PkgConfig::WIMLIB INTERFACE ${WIMLIB_INCLUDE_DIR})
+target_link_libraries(PkgConfig::WIMLIB INTERFACE ${WIMLIB_LIBRARY})
+find_package(Threads REQUIRED)
+
+add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own sources trip GCC 12's -Wrestrict false positive; not our code.
+foreach(target gtest gtest_main gmock gmock_main)
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+
+add_library(knolva_portable STATIC
+  src/package/container.cpp
+  src/package/lzms_buffer.cpp
+  src/package/lzms_decoder.cpp)
+target_include_directories(knolva_portable PUBLIC src)
+
+foreach(dir tools tests/host/lzms tests/host/packer tests/fuzz bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt) # TEMP while the pieces land
+    add_subdirectory(${dir})
+  endif()
+endforeach()
+
+# The package folder that becomes the setup's PAYLOAD. Empty: the stand-in
+# application that the Windows build makes.
+set(KNOLVA_PAYLOAD_DIR "" CACHE PATH "Folder whose files the setup installs (default: the built stand-in application)")
+set(KNOLVA_HOME_PAGE "https://k-nolva.example/" CACHE STRING "Home page shown in the list of installed programs")
+
+set(KNOLVA_WIN_BINARY_DIR ${CMAKE_BINARY_DIR}/win)
+ExternalProject_Add(windows
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${KNOLVA_WIN_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DKNPK=$<TARGET_FILE:knpk>
+    -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR}
+    -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
+    -DKNOLVA_OUTPUT_DIR=${CMAKE_BINARY_DIR}
+    -DKNOLVA_HOST_BINARY_DIR=${CMAKE_BINARY_DIR}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  DEPENDS knpk)
+
+# One ctest run covers both builds: the Windows build's tests are pulled in
+# as a subdirectory of this one.
+file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.cmake "subdirs(\"${KNOLVA_WIN_BINARY_DIR}\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/windows-tests.cmake)

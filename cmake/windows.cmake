@@ -1,0 +1,84 @@
+# Windows side: the setup executable, the stand-in payload and the tests that
+# run under Wine. Configured from the native build (cmake/host.cmake).
+enable_language(RC)
+enable_testing()
+
+if(NOT KNPK)
+  message(FATAL_ERROR "KNPK (the packer built by the native side) is required; configure from the top level")
+endif()
+set(KNOLVA_OUTPUT_DIR ${CMAKE_BINARY_DIR} CACHE PATH "Where k-nolva-setup.exe is copied")
+
+# Static runtime: the setup must start on a Windows that has only system DLLs.
+# No timestamps in the PE headers, so two builds of one commit are identical.
+add_link_options(-static -Wl,--no-insert-timestamp -Wl,--gc-sections)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections;-fdata-sections>")
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} --codepage=65001")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+
+add_subdirectory(tests/fixtures/standin)
+
+# The library that both the setup and its tests link: everything but wWinMain.
+add_library(knolva_setup_lib STATIC
+  src/common/localized_text.cpp
+  src/common/install_cells.cpp
+  src/package/container.cpp
+  src/package/lzms_buffer.cpp
+  src/package/lzms_decoder.cpp
+  src/package/package.cpp
+  src/install/install.cpp
+  src/install/file_writer.cpp
+  src/install/known_folders.cpp
+  src/install/running_product.cpp
+  src/install/registration.cpp
+  src/install/shortcuts.cpp
+  src/driver/command_line.cpp
+  src/driver/temp_cleanup.cpp
+  src/driver/setup_main.cpp
+  src/wizard/wizard.cpp)
+target_include_directories(knolva_setup_lib PUBLIC src)
+target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
+target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
+
+# The package: the payload folder packed at build time.
+if(KNOLVA_PAYLOAD_DIR)
+  file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS "${KNOLVA_PAYLOAD_DIR}/*")
+  set(payload_dir ${KNOLVA_PAYLOAD_DIR})
+  set(payload_deps ${payload_files})
+else()
+  set(payload_dir ${CMAKE_BINARY_DIR}/payload)
+  set(payload_deps knolva_standin uninstall_standin)
+endif()
+set(KNOLVA_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/payload.lzms)
+add_custom_command(OUTPUT ${KNOLVA_PAYLOAD_FILE}
+  COMMAND ${KNPK} pack ${payload_dir} ${KNOLVA_PAYLOAD_FILE}
+  DEPENDS ${payload_deps} ${KNPK}
+  COMMENT "Packing ${payload_dir}"
+  VERBATIM)
+add_custom_target(payload DEPENDS ${KNOLVA_PAYLOAD_FILE})
+configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
+
+add_executable(k-nolva-setup WIN32 src/driver/main.cpp resources/setup.rc)
+target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
+target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
+set_source_files_properties(resources/setup.rc PROPERTIES
+  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest")
+add_dependencies(k-nolva-setup payload)
+add_custom_command(TARGET k-nolva-setup POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup> ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe)
+
+# Tests under Wine. Each test gets its own prefix, cloned from a template that
+# is made once per ctest run.
+set(KNOLVA_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine-template)
+add_test(NAME wine_prefix_template
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-wine-template ${KNOLVA_WINE_TEMPLATE})
+set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine)
+
+add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own sources trip GCC 12's -Wrestrict false positive; not our code.
+foreach(target gtest gtest_main gmock gmock_main)
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+add_subdirectory(tests/win)

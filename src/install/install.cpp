@@ -1,0 +1,79 @@
+#include "install/install.h"
+
+#include "common/product.h"
+#include "common/texts.h"
+#include "install/registration.h"
+#include "install/shortcuts.h"
+#include "package/package.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+void (*ProgressObserver)(std::int32_t) = nullptr;
+
+void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
+  progress.exchange(value);
+  if (ProgressObserver)
+    ProgressObserver(value);
+}
+
+bool fail(std::wstring& errorText, const LocalizedText& text, std::wstring_view detail = {}) {
+  std::wstring message(localized(text));
+  message += detail;
+  errorText = std::move(message);
+  return false;
+}
+
+std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
+  return static_cast<std::int32_t>(45 + written * 45 / std::max<std::uint64_t>(total, 1));
+}
+
+} // namespace
+
+void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
+  ProgressObserver = observer;
+}
+
+bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+  storeProgress(progress, 2);
+  const std::wstring installDir = resolveInstallDir();
+  if (installDir.empty())
+    return fail(errorText, MissingFolderText);
+  if (!waitForRunningProductToClose())
+    return fail(errorText, RunningProductText);
+
+  std::vector<std::uint8_t> package;
+  if (!loadPackage(package))
+    return fail(errorText, DamagedPackageText);
+  storeProgress(progress, 45);
+
+  std::vector<PackageEntry> entries;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t total = 0;
+  if (!parsePackage(package, entries, dataOffset, total))
+    return fail(errorText, DamagedPackageText);
+
+  (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  std::uint64_t cursor = dataOffset;
+  std::uint64_t written = 0;
+  for (const PackageEntry& entry : entries) {
+    const std::wstring path = installDir + L"\\" + entry.path;
+    const std::wstring parent = path.substr(0, path.rfind(L'\\'));
+    (void)SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
+    if (!writeFileReplacing(path, package.data() + cursor, entry.size))
+      return fail(errorText, WriteFailurePrefixText, path);
+    cursor += entry.size;
+    written += entry.size;
+    storeProgress(progress, extractionProgress(written, total));
+  }
+
+  const std::wstring exePath = installDir + L"\\" + MainExecutableName;
+  const bool wasInstalled = isInstalled();
+  registerProduct(installDir, exePath, total);
+  storeProgress(progress, 95);
+  installShortcuts(installDir, exePath, wasInstalled);
+  storeProgress(progress, 100);
+  return true;
+}

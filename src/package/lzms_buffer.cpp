@@ -1,0 +1,109 @@
+// The Compression API's buffer-mode container: a 24-byte header, then one
+// size-prefixed chunk per 64 MiB of output, each stored or an LZMS block.
+#include "package/lzms.h"
+#include "package/lzms_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t Magic[4] = {0x0A, 0x51, 0xE5, 0xC0};
+constexpr std::uint8_t AlgorithmLzms = 5;
+constexpr std::size_t CheckByteOffset = 6;
+
+std::uint64_t readLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+void writeLe(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t updateCrc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+// Low byte of the CRC-32 of the header without the check byte itself.
+std::uint8_t headerCheckByte(const std::uint8_t* header) {
+  std::uint32_t crc = updateCrc32(0xFFFFFFFFu, header, CheckByteOffset);
+  crc = updateCrc32(crc, header + CheckByteOffset + 1, LzmsBufferHeaderSize - CheckByteOffset - 1);
+  return static_cast<std::uint8_t>(~crc);
+}
+
+std::uint32_t chunkSizeFor(std::uint64_t totalSize) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(totalSize, LzmsMaxChunkSize));
+}
+
+} // namespace
+
+bool readLzmsBufferHeader(std::span<const std::uint8_t> in, LzmsBufferHeader& header) noexcept {
+  if (in.size() < LzmsBufferHeaderSize)
+    return false;
+  const std::uint8_t* p = in.data();
+  if (std::memcmp(p, Magic, sizeof Magic) != 0 || readLe(p + 4, 2) != LzmsBufferHeaderSize ||
+      p[CheckByteOffset] != headerCheckByte(p) || p[7] != AlgorithmLzms || readLe(p + 20, 4) != 0)
+    return false;
+  const std::uint64_t totalSize = readLe(p + 8, 8);
+  const auto chunkSize = static_cast<std::uint32_t>(readLe(p + 16, 4));
+  // Only the chunk size Windows writes; anything else would be a file we
+  // never made and cannot vouch for.
+  if (chunkSize != chunkSizeFor(totalSize))
+    return false;
+  header.totalSize = totalSize;
+  header.chunkSize = chunkSize;
+  return true;
+}
+
+std::array<std::uint8_t, LzmsBufferHeaderSize>
+makeLzmsBufferHeader(std::uint64_t totalSize, std::uint32_t chunkSize) noexcept {
+  std::array<std::uint8_t, LzmsBufferHeaderSize> header{};
+  std::memcpy(header.data(), Magic, sizeof Magic);
+  writeLe(header.data() + 4, LzmsBufferHeaderSize, 2);
+  header[7] = AlgorithmLzms;
+  writeLe(header.data() + 8, totalSize, 8);
+  writeLe(header.data() + 16, chunkSize, 4);
+  header[CheckByteOffset] = headerCheckByte(header.data());
+  return header;
+}
+
+bool decompressLzmsBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+  LzmsBufferHeader header;
+  if (!readLzmsBufferHeader(in, header) || out.size() != header.totalSize)
+    return false;
+  // Made on the first LZMS chunk: an all-stored buffer needs none.
+  LzmsDecoderPtr decoder;
+  std::size_t pos = LzmsBufferHeaderSize;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (in.size() - pos < 4)
+      return false;
+    const std::size_t compressedSize = readLe(in.data() + pos, 4);
+    pos += 4;
+    if (in.size() - pos < compressedSize)
+      return false;
+    const auto chunkIn = in.subspan(pos, compressedSize);
+    const auto chunkOut =
+        out.subspan(done, std::min<std::size_t>(header.chunkSize, out.size() - done));
+    if (compressedSize == chunkOut.size()) {
+      std::memcpy(chunkOut.data(), chunkIn.data(), compressedSize);
+    } else {
+      if (!decoder)
+        decoder = makeLzmsDecoder();
+      if (!decoder || !decodeLzmsBlock(*decoder, chunkIn, chunkOut))
+        return false;
+    }
+    pos += compressedSize;
+    done += chunkOut.size();
+  }
+  return pos == in.size();
+}

@@ -1,0 +1,181 @@
+#include "package/package.h"
+
+#include "common/unique_handles.h"
+#include "package/container.h"
+#include "package/lzms.h"
+
+#include <compressapi.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+HMODULE PackageModule = nullptr;
+
+// The three Compression API calls, served either by cabinet.dll or by the
+// built-in decoder with the same contract.
+struct DecompressorApi {
+  decltype(&::CreateDecompressor) create = nullptr;
+  decltype(&::Decompress) decompress = nullptr;
+  decltype(&::CloseDecompressor) close = nullptr;
+};
+
+BOOL WINAPI builtinCreateDecompressor(DWORD algorithm, PCOMPRESS_ALLOCATION_ROUTINES,
+                                      PDECOMPRESSOR_HANDLE handle) {
+  if (algorithm != COMPRESS_ALGORITHM_LZMS || !handle)
+    return FALSE;
+  *handle = reinterpret_cast<DECOMPRESSOR_HANDLE>(1); // stateless: any non-null value
+  return TRUE;
+}
+
+// The largest total the buffer at `in` could possibly hold: each chunk needs
+// at least its 4-byte size field, so a header claiming more chunks than the
+// buffer has room for is damage, found before any allocation.
+bool plausibleTotal(std::span<const std::uint8_t> in, const LzmsBufferHeader& header) {
+  if (header.totalSize == 0)
+    return true;
+  const std::uint64_t chunks =
+      header.totalSize / header.chunkSize + (header.totalSize % header.chunkSize != 0);
+  return chunks <= (in.size() - LzmsBufferHeaderSize) / 4;
+}
+
+BOOL WINAPI builtinDecompress(DECOMPRESSOR_HANDLE, PVOID compressed, SIZE_T compressedSize,
+                              PVOID out, SIZE_T outSize, PSIZE_T produced) {
+  const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(compressed),
+                                         compressedSize);
+  LzmsBufferHeader header;
+  if (!readLzmsBufferHeader(in, header) || !plausibleTotal(in, header)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  if (produced)
+    *produced = static_cast<SIZE_T>(header.totalSize);
+  if (!out || outSize < header.totalSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const std::span<std::uint8_t> whole(static_cast<std::uint8_t*>(out),
+                                      static_cast<std::size_t>(header.totalSize));
+  if (!decompressLzmsBuffer(in, whole)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI builtinCloseDecompressor(DECOMPRESSOR_HANDLE) { return TRUE; }
+
+constexpr DecompressorApi BuiltinApi{builtinCreateDecompressor, builtinDecompress,
+                                     builtinCloseDecompressor};
+
+// The total the buffer's header declares, or 0 when it has no such header.
+std::uint64_t declaredTotal(std::span<const std::uint8_t> in) {
+  if (in.size() < LzmsBufferHeaderSize)
+    return 0;
+  std::uint64_t total = 0;
+  for (int i = 7; i >= 0; --i)
+    total = (total << 8) | in[8 + i];
+  return total;
+}
+
+// Some Wine versions export the three functions as stubs that copy the input
+// through; their size query then reports the compressed size. The platform is
+// trusted only when it reports what the header declares.
+bool platformReportsDeclaredSize(const DecompressorApi& api, std::span<const std::uint8_t> in) {
+  DECOMPRESSOR_HANDLE handle = nullptr;
+  if (!api.create(COMPRESS_ALGORITHM_LZMS, nullptr, &handle))
+    return false;
+  SIZE_T size = 0;
+  (void)api.decompress(handle, const_cast<std::uint8_t*>(in.data()), in.size(), nullptr, 0, &size);
+  (void)api.close(handle);
+  return size != 0 && size == declaredTotal(in);
+}
+
+// cabinet.dll from the system folder only: one planted beside the setup must
+// never run.
+DecompressorApi platformApi(const UniqueModule& cabinet) {
+  DecompressorApi api;
+  if (!cabinet.valid())
+    return api;
+  api.create = reinterpret_cast<decltype(api.create)>(
+      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "CreateDecompressor")));
+  api.decompress = reinterpret_cast<decltype(api.decompress)>(
+      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "Decompress")));
+  api.close = reinterpret_cast<decltype(api.close)>(
+      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "CloseDecompressor")));
+  return api;
+}
+
+bool resizeExactly(std::vector<std::uint8_t>& buffer, SIZE_T size) {
+  // A size no buffer can be allocated for is a damaged package, not a crash.
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void setPackageModuleForTesting(HMODULE module) noexcept { PackageModule = module; }
+
+bool loadPackage(std::vector<std::uint8_t>& package) {
+  HRSRC resource = FindResourceW(PackageModule, L"PAYLOAD", RT_RCDATA);
+  if (!resource)
+    return false;
+  HGLOBAL loaded = LoadResource(PackageModule, resource);
+  const void* stored = loaded ? LockResource(loaded) : nullptr;
+  const DWORD storedSize = SizeofResource(PackageModule, resource);
+  if (!stored || storedSize == 0)
+    return false;
+  const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(stored), storedSize);
+
+  const UniqueModule cabinet(LoadLibraryExW(L"cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  DecompressorApi api = platformApi(cabinet);
+  if (!api.create || !api.decompress || !api.close || !platformReportsDeclaredSize(api, in))
+    api = BuiltinApi;
+
+  DECOMPRESSOR_HANDLE handle = nullptr;
+  if (!api.create(COMPRESS_ALGORITHM_LZMS, nullptr, &handle))
+    return false;
+  auto* data = const_cast<std::uint8_t*>(in.data()); // the API takes PVOID; it only reads
+  SIZE_T size = 0;
+  (void)api.decompress(handle, data, in.size(), nullptr, 0, &size);
+  bool ok = size != 0 && resizeExactly(package, size);
+  if (ok) {
+    SIZE_T produced = 0;
+    ok = api.decompress(handle, data, in.size(), package.data(), package.size(), &produced) &&
+         produced == package.size();
+  }
+  (void)api.close(handle);
+  return ok;
+}
+
+bool parsePackage(std::span<const std::uint8_t> container, std::vector<PackageEntry>& entries,
+                  std::uint64_t& dataOffset, std::uint64_t& totalSize) {
+  std::vector<ContainerEntry> headers;
+  if (!readContainer(container, headers, dataOffset, totalSize))
+    return false;
+  entries.clear();
+  entries.reserve(headers.size());
+  for (const ContainerEntry& header : headers) {
+    // Invalid UTF-8 becomes replacement characters (no flags), never an error.
+    const int length = static_cast<int>(header.name.size());
+    std::wstring name;
+    if (length > 0) {
+      const int units = MultiByteToWideChar(CP_UTF8, 0, header.name.data(), length, nullptr, 0);
+      name.resize(static_cast<std::size_t>(units));
+      (void)MultiByteToWideChar(CP_UTF8, 0, header.name.data(), length, name.data(), units);
+    }
+    if (!isAcceptedEntryName(std::wstring_view(name)))
+      return false;
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    entries.push_back({std::move(name), header.size});
+  }
+  return true;
+}

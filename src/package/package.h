@@ -1,0 +1,32 @@
+// The package embedded in the setup: the "PAYLOAD" resource, decompressed
+// whole into memory, and the list of files it holds.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// One file of the package.
+struct PackageEntry {
+  std::wstring path; // relative to the install directory, backslashes
+  std::uint64_t size = 0;
+};
+
+// Finds the "PAYLOAD" resource and decompresses it into `package` (empty on
+// entry). True when `package` holds exactly the size the decompressor
+// reported. Uses cabinet.dll's Compression API from the system folder when
+// it works, the built-in LZMS decoder otherwise.
+[[nodiscard]] bool loadPackage(std::vector<std::uint8_t>& package);
+
+// Validates the container and lists its entries in container order. On
+// false the container is damaged and the outputs mean nothing.
+[[nodiscard]] bool parsePackage(std::span<const std::uint8_t> container,
+                                std::vector<PackageEntry>& entries, std::uint64_t& dataOffset,
+                                std::uint64_t& totalSize);
+
+// Makes loadPackage read the resource of `module` (e.g. a file loaded as an
+// image resource) instead of the executable's own. Null restores the default.
+void setPackageModuleForTesting(HMODULE module) noexcept;

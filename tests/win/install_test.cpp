@@ -1,0 +1,257 @@
+// The install routine in this process, against the prefix's real folders and
+// registry, with packages injected through a copy of the real setup.
+#include "common/install_cells.h"
+#include "common/localized_text.h"
+#include "common/unique_handles.h"
+#include "install/install.h"
+#include "package/package.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::vector<std::int32_t> Progress;
+
+struct Expected {
+  const wchar_t* english;
+  const wchar_t* russian;
+  std::wstring text() const { return isRussianUi() ? russian : english; }
+};
+const Expected MissingFolder{L"Could not find the programs folder.",
+                             L"Не удалось найти папку для программ."};
+const Expected Running{L"Close k-nolva and run the installer again.",
+                       L"Закройте k-nolva и запустите установку снова."};
+const Expected Damaged{L"The installer is damaged — download it again.",
+                       L"Установщик повреждён — скачайте его заново."};
+const Expected CouldNotWrite{L"Could not write ", L"Не удалось записать файл "};
+
+class Install : public ::testing::Test {
+protected:
+  void SetUp() override {
+    installDir_ = expectedInstallDir();
+    removeTree(installDir_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
+    Progress.clear();
+    setProgressObserverForTesting([](std::int32_t value) { Progress.push_back(value); });
+  }
+  void TearDown() override {
+    setProgressObserverForTesting(nullptr);
+    usePayload({});
+  }
+
+  // Makes runInstall read `payload` as its package resource (empty: none).
+  void usePayload(const Bytes& payload) {
+    setPackageModuleForTesting(nullptr);
+    module_.reset();
+    if (payload.empty())
+      return;
+    const std::wstring setup = setupWithPayload(payload);
+    module_.reset(LoadLibraryExW(setup.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(module_.valid());
+    setPackageModuleForTesting(module_.get());
+  }
+
+  bool install(const std::vector<TestFile>& files, std::wstring& error) {
+    usePayload(storedLzmsBuffer(makeContainer(files)));
+    return runInstallFresh(error);
+  }
+
+  bool runInstallFresh(std::wstring& error) {
+    Progress.clear();
+    std::atomic<std::int32_t> progress{0};
+    const bool ok = runInstall(progress, error);
+    EXPECT_EQ(progress.load(), Progress.empty() ? 0 : Progress.back());
+    return ok;
+  }
+
+  void expectInstalled(const std::vector<TestFile>& files) {
+    for (const TestFile& file : files) {
+      std::wstring path = installDir_ + L"\\" + wide(file.name);
+      std::replace(path.begin(), path.end(), L'/', L'\\');
+      EXPECT_EQ(readFileBytes(path), file.data) << file.name;
+    }
+  }
+
+  std::vector<std::wstring> leftoverNewFiles() {
+    std::vector<std::wstring> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(installDir_))
+      if (item.path().extension() == L".new")
+        found.push_back(item.path().wstring());
+    return found;
+  }
+
+  std::wstring installDir_;
+  UniqueModule module_;
+};
+
+TEST(Language, FollowsTheUserUiLanguage) {
+  const char* expect = std::getenv("KNOLVA_EXPECT_RUSSIAN");
+  EXPECT_EQ(isRussianUi(), expect && std::string(expect) == "1");
+}
+
+TEST_F(Install, WritesEveryFileAndUpdatesOverAnOlderInstall) {
+  const std::vector<TestFile> first = {
+      {"KNolva.exe", bytesOf("exe v1")},
+      {"dir/sub/deep.bin", Bytes(70000, 0xAB)},
+      {"Документы/отчёт.txt", bytesOf("кириллица")},
+      {"empty.dat", {}},
+      {"\\leading-backslash.txt", bytesOf("lead")},
+      {"only-in-v1.txt", bytesOf("old")},
+  };
+  std::wstring error = L"untouched";
+  ASSERT_TRUE(install(first, error));
+  EXPECT_EQ(error, L"untouched");
+  expectInstalled(first);
+  EXPECT_TRUE(leftoverNewFiles().empty());
+
+  // A leftover ".new" from an interrupted run is reused, then moved away.
+  writeFileBytes(installDir_ + L"\\KNolva.exe.new", bytesOf("junk from an earlier run"));
+  const std::vector<TestFile> second = {
+      {"KNolva.exe", bytesOf("exe v2")},
+      {"dir/sub/deep.bin", {}},
+      {"Документы/отчёт.txt", bytesOf("новая версия")},
+  };
+  ASSERT_TRUE(install(second, error));
+  expectInstalled(second);
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\only-in-v1.txt"), bytesOf("old"));
+  EXPECT_TRUE(leftoverNewFiles().empty());
+}
+
+TEST_F(Install, StoresProgressInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<TestFile> files;
+    std::vector<std::int32_t> progress;
+  };
+  const Case cases[] = {
+      {"sizes 10, 20, 30, 40",
+       {{"a", Bytes(10)}, {"b", Bytes(20)}, {"c", Bytes(30)}, {"d", Bytes(40)}},
+       {2, 45, 49, 58, 72, 90, 95, 100}},
+      {"all files empty", {{"a", {}}, {"b", {}}, {"c", {}}}, {2, 45, 45, 45, 45, 95, 100}},
+      {"no files", {}, {2, 45, 95, 100}},
+      {"same path twice", {{"x", Bytes(1)}, {"x", Bytes(3)}}, {2, 45, 56, 90, 95, 100}},
+  };
+  for (const Case& c : cases) {
+    removeTree(installDir_);
+    std::wstring error;
+    EXPECT_TRUE(install(c.files, error)) << c.what;
+    EXPECT_EQ(Progress, c.progress) << c.what;
+  }
+  // The empty package still creates the install directory.
+  EXPECT_TRUE(fileExists(installDir_));
+}
+
+TEST_F(Install, FailsAtOnceWithoutLocalAppData) {
+  usePayload(storedLzmsBuffer(makeContainer({{"a", bytesOf("x")}})));
+  std::wstring error;
+  {
+    UnresolvableShellFolder missing(L"Local AppData");
+    EXPECT_EQ(resolveInstallDir(), L"");
+    EXPECT_FALSE(runInstallFresh(error));
+  }
+  EXPECT_EQ(error, MissingFolder.text());
+  EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
+  EXPECT_FALSE(fileExists(installDir_));
+}
+
+TEST_F(Install, DamagedPackagesWriteNothing) {
+  Bytes badCheck = storedLzmsBuffer(makeContainer({{"a", bytesOf("x")}}));
+  badCheck[6] ^= 1;
+  const std::pair<Bytes, std::vector<std::int32_t>> cases[] = {
+      {badCheck, {2}},                                                    // does not decompress
+      {storedLzmsBuffer(makeContainer({{"a/../b", bytesOf("x")}})), {2, 45}}, // does not validate
+      {storedLzmsBuffer(bytesOf("KNPK\1\0\0\0")), {2, 45}},
+  };
+  for (const auto& [payload, progress] : cases) {
+    usePayload(payload);
+    std::wstring error;
+    EXPECT_FALSE(runInstallFresh(error));
+    EXPECT_EQ(error, Damaged.text());
+    EXPECT_EQ(Progress, progress);
+    EXPECT_FALSE(fileExists(installDir_));
+  }
+}
+
+TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
+  std::wstring error;
+  ASSERT_TRUE(install({{"1.txt", bytesOf("old1")}, {"2.txt", bytesOf("old2")}, {"3.txt", bytesOf("old3")}},
+                      error));
+  const std::wstring held = installDir_ + L"\\2.txt";
+  const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
+  UniqueHandle holder(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" +
+                                   held + L"\" --ready \"" + ready + L"\" --exit-after 60000"));
+  ASSERT_TRUE(waitForFile(ready));
+
+  EXPECT_FALSE(install({{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}},
+                       error));
+  EXPECT_EQ(error, CouldNotWrite.text() + held);
+  EXPECT_EQ(Progress, (std::vector<std::int32_t>{2, 45, 60}));
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\1.txt"), bytesOf("new1"));
+  EXPECT_EQ(readFileBytes(held), bytesOf("old2"));
+  EXPECT_FALSE(fileExists(held + L".new"));
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\3.txt"), bytesOf("old3"));
+  TerminateProcess(holder.get(), 0);
+}
+
+// A running k-nolva: the stand-in holds the mutex and, unless told otherwise,
+// owns a "KNolvaMain" window.
+class RunningProduct : public Install {
+protected:
+  std::wstring record_;
+  UniqueHandle process_;
+
+  void start(const wchar_t* switches) {
+    const std::wstring dir = uniqueTempDir(L"standin");
+    record_ = dir + L"\\record.txt";
+    process_.reset(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" " + switches +
+                                L" --record \"" + record_ + L"\" --ready \"" + dir +
+                                L"\\ready\" --exit-after 60000"));
+    ASSERT_TRUE(waitForFile(dir + L"\\ready"));
+  }
+  void TearDown() override {
+    if (process_.valid())
+      TerminateProcess(process_.get(), 0);
+    Install::TearDown();
+  }
+  int closeMessages() {
+    const std::wstring text = readTextFile(record_);
+    int count = 0;
+    for (std::size_t at = text.find(L"WM_CLOSE"); at != std::wstring::npos;
+         at = text.find(L"WM_CLOSE", at + 1))
+      ++count;
+    return count;
+  }
+};
+
+TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
+  start(L"--ignore-close");
+  std::wstring error;
+  EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
+  EXPECT_EQ(error, Running.text());
+  EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
+  EXPECT_FALSE(fileExists(installDir_));
+  EXPECT_GE(closeMessages(), 40); // asked on every pass, not once
+}
+
+TEST_F(RunningProduct, WithoutAWindowFailsTheInstall) {
+  start(L"--no-window");
+  std::wstring error;
+  EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
+  EXPECT_EQ(error, Running.text());
+  EXPECT_FALSE(fileExists(installDir_));
+}
+
+TEST_F(RunningProduct, ThatClosesLetsTheInstallProceed) {
+  start(L"");
+  std::wstring error;
+  EXPECT_TRUE(install({{"a", bytesOf("x")}}, error));
+  EXPECT_EQ(WaitForSingleObject(process_.get(), 10000), WAIT_OBJECT_0);
+  EXPECT_GE(closeMessages(), 1);
+}
+
+} // namespace

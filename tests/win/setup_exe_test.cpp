@@ -1,0 +1,157 @@
+// The real setup executable, started as a user or a script would start it.
+#include "common/unique_handles.h"
+#include "driver/driver.h"
+#include "test_support.h"
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Makes Wine prefer native DLLs of these names (its per-user load order
+// setting) while it lives.
+class PreferNativeDlls {
+public:
+  explicit PreferNativeDlls(std::vector<std::wstring> names) : names_(std::move(names)) {
+    for (const std::wstring& name : names_)
+      RegSetKeyValueW(HKEY_CURRENT_USER, Overrides, name.c_str(), REG_SZ, L"native",
+                      sizeof L"native");
+  }
+  ~PreferNativeDlls() {
+    for (const std::wstring& name : names_)
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, Overrides, name.c_str());
+  }
+
+private:
+  static constexpr wchar_t Overrides[] = L"Software\\Wine\\DllOverrides";
+  std::vector<std::wstring> names_;
+};
+
+std::wstring inQuotes(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+TEST(CommandLine, SelectsSilentModeOnlyForTheWholeFlag) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"setup.exe /S", true},
+      {L"setup.exe /s", true},
+      {L"setup.exe --silent", true},
+      {L"setup.exe --SiLeNt", true},
+      {L"setup.exe foo /S bar", true},
+      {L"setup.exe /S /S --silent", true},
+      {L"setup.exe unrelated --silent", true},
+      {L"setup.exe", false},
+      {L"setup.exe -S", false},
+      {L"setup.exe /silent", false},
+      {L"setup.exe --silent=1", false},
+      {L"setup.exe /S:", false},
+      {L"setup.exe \"/S \"", false},
+      {L"/S", false}, // the program path itself
+      {L"/S foo", false},
+  };
+  for (const auto& [line, silent] : cases) {
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(line, &count);
+    ASSERT_NE(args, nullptr);
+    EXPECT_EQ(isSilentCommandLine(std::span<wchar_t* const>(args, count)), silent) << utf8(line);
+    LocalFree(args);
+  }
+}
+
+class SetupExe : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setup_ = harnessPath("KNOLVA_SETUP_EXE");
+    installDir_ = expectedInstallDir();
+    removeTree(installDir_);
+  }
+  std::wstring setup_;
+  std::wstring installDir_;
+};
+
+TEST_F(SetupExe, ExitCodesOfEachRoad) {
+  // Silent and successful: 0, and the package's files are there.
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
+  EXPECT_TRUE(fileExists(installDir_ + L"\\KNolva.exe"));
+  EXPECT_TRUE(fileExists(installDir_ + L"\\Uninstall.exe"));
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" foo --SILENT"), 0u);
+
+  // Silent and failing: 1, never 2.
+  EXPECT_EQ(runAndWait(inQuotes(setupWithPayload(bytesOf("not a package"))) + L" /S"), 1u);
+
+  // No silent flag and no dialog to show: the install never starts.
+  removeTree(installDir_);
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" -S"), 2u);
+  EXPECT_FALSE(fileExists(installDir_));
+}
+
+TEST_F(SetupExe, RemovesLeftoverUninstallerCopies) {
+  const std::wstring temp = tempFolder();
+  const wchar_t* matching[] = {L"k-nolva-uninstall-1234.exe", L"k-nolva-uninstall-.exe"};
+  const wchar_t* kept[] = {L"k-nolva-uninstall-1234.txt", L"k-nolva-uninstall.exe", L"other.exe"};
+  for (const wchar_t* name : matching)
+    writeFileBytes(temp + name, bytesOf("x"));
+  for (const wchar_t* name : kept)
+    writeFileBytes(temp + name, bytesOf("x"));
+  const std::wstring locked = temp + L"k-nolva-uninstall-locked.exe";
+  writeFileBytes(locked, bytesOf("x"));
+  UniqueFile holder(CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  ASSERT_TRUE(holder.valid());
+
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u); // the locked copy does not stop it
+  for (const wchar_t* name : matching)
+    EXPECT_FALSE(fileExists(temp + name)) << utf8(name);
+  for (const wchar_t* name : kept)
+    EXPECT_TRUE(fileExists(temp + name)) << utf8(name);
+  EXPECT_TRUE(fileExists(locked));
+}
+
+// Copies a fixture DLL over a system DLL of the prefix. The prefix's Windows
+// folder is hard-linked to the template's, so unlink first, never overwrite.
+void replaceSystemDll(const std::wstring& fixture, const wchar_t* name) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring target = std::wstring(system) + L"\\" + name;
+  DeleteFileW(target.c_str());
+  ASSERT_TRUE(CopyFileW(fixture.c_str(), target.c_str(), TRUE));
+}
+
+TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
+  const std::wstring fixtures = harnessPath("KNOLVA_FIXTURES_DIR");
+  const std::wstring mark = tempFolder() + L"cabinet-standin-used";
+  PreferNativeDlls native({L"cabinet"});
+
+  // A stub that copies its input through: the built-in decoder takes over.
+  replaceSystemDll(fixtures + L"\\cabinet_stub.dll", L"cabinet.dll");
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\KNolva.exe"),
+            readFileBytes(harnessPath("KNOLVA_PAYLOAD_DIR") + L"\\KNolva.exe"));
+
+  // A working Compression API is used.
+  removeTree(installDir_);
+  DeleteFileW(mark.c_str());
+  replaceSystemDll(fixtures + L"\\cabinet_good.dll", L"cabinet.dll");
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
+  EXPECT_TRUE(fileExists(mark));
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\Uninstall.exe"),
+            readFileBytes(harnessPath("KNOLVA_PAYLOAD_DIR") + L"\\Uninstall.exe"));
+}
+
+TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {
+  const std::wstring dir = uniqueTempDir(L"download");
+  const std::wstring setup = dir + L"\\k-nolva-setup.exe";
+  ASSERT_TRUE(CopyFileW(setup_.c_str(), setup.c_str(), FALSE));
+  const std::vector<std::wstring> names = {L"cabinet", L"version", L"uxtheme", L"dwmapi", L"cryptbase",
+                                           L"profapi", L"propsys", L"winmm",   L"comctl32"};
+  for (const std::wstring& name : names)
+    ASSERT_TRUE(CopyFileW((harnessPath("KNOLVA_FIXTURES_DIR") + L"\\planted.dll").c_str(),
+                          (dir + L"\\" + name + L".dll").c_str(), FALSE));
+  // Prefer native DLLs, so that a plain search would pick the planted ones.
+  PreferNativeDlls native(names);
+  const std::wstring mark = tempFolder() + L"planted-dll-loaded";
+  DeleteFileW(mark.c_str());
+  EXPECT_EQ(runAndWait(inQuotes(setup) + L" /S"), 0u);
+  EXPECT_FALSE(fileExists(mark));
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "test_support.h"
+
+#include "common/unique_handles.h"
+#include "package/container.h"
+#include "package/lzms.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+std::wstring harnessPath(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value)
+    throw std::runtime_error(std::string("the harness did not set ") + variable);
+  std::wstring path = L"Z:" + wide(value);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+Bytes readFileBytes(const std::wstring& path) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  if (!file.valid())
+    throw std::runtime_error("cannot open " + utf8(path));
+  LARGE_INTEGER size;
+  GetFileSizeEx(file.get(), &size);
+  Bytes bytes(static_cast<std::size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read,
+                                   nullptr) ||
+                         read != bytes.size()))
+    throw std::runtime_error("cannot read " + utf8(path));
+  return bytes;
+}
+
+void writeFileBytes(const std::wstring& path, const Bytes& bytes) {
+  UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  if (!file.valid() ||
+      (!bytes.empty() &&
+       !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)))
+    throw std::runtime_error("cannot write " + utf8(path));
+}
+
+bool fileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeTree(const std::wstring& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(path), ignored);
+}
+
+std::wstring tempFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, length);
+}
+
+std::wstring uniqueTempDir(const wchar_t* stem) {
+  static unsigned counter = 0;
+  std::wstring dir = tempFolder() + stem + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(++counter);
+  removeTree(dir);
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+Bytes makeContainer(const std::vector<TestFile>& files) {
+  std::vector<ContainerFile> headers;
+  for (const TestFile& file : files)
+    headers.push_back({file.name, file.data.size()});
+  Bytes bytes = makeContainerHeader(headers);
+  for (const TestFile& file : files)
+    bytes.insert(bytes.end(), file.data.begin(), file.data.end());
+  return bytes;
+}
+
+Bytes storedLzmsBuffer(const Bytes& raw) {
+  const std::uint32_t chunk =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(raw.size(), LzmsMaxChunkSize));
+  const auto header = makeLzmsBufferHeader(raw.size(), chunk);
+  Bytes out(header.begin(), header.end());
+  for (std::size_t pos = 0; pos < raw.size(); pos += chunk) {
+    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, raw.size() - pos));
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + size);
+  }
+  return out;
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::wstring setupWithPayload(const Bytes& payload) {
+  const std::wstring dir = uniqueTempDir(L"setup");
+  const std::wstring copy = dir + L"\\k-nolva-setup.exe";
+  if (!CopyFileW(harnessPath("KNOLVA_SETUP_EXE").c_str(), copy.c_str(), FALSE))
+    throw std::runtime_error("cannot copy the setup");
+  HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (!update ||
+      !UpdateResourceW(update, RT_RCDATA, L"PAYLOAD", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       const_cast<std::uint8_t*>(payload.data()), static_cast<DWORD>(payload.size())) ||
+      !EndUpdateResourceW(update, FALSE))
+    throw std::runtime_error("cannot replace the payload");
+  return copy;
+}
+
+DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+  UniqueHandle process(startProcess(commandLine));
+  if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 99);
+    throw std::runtime_error("timed out: " + utf8(commandLine));
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+HANDLE startProcess(const std::wstring& commandLine) {
+  std::wstring mutableLine = commandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    throw std::runtime_error("cannot start " + utf8(commandLine));
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+bool waitForFile(const std::wstring& path, DWORD timeoutMs) {
+  for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
+    if (fileExists(path))
+      return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+std::wstring expectedInstallDir() {
+  PWSTR path = nullptr;
+  SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+  std::wstring dir = std::wstring(path) + L"\\Programs\\k-nolva";
+  CoTaskMemFree(path);
+  return dir;
+}
+
+std::wstring readTextFile(const std::wstring& path) {
+  const Bytes bytes = readFileBytes(path);
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+  std::size_t start = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB ? 3 : 0;
+  return wide(std::string(bytes.begin() + start, bytes.end()));
+}
+
+std::string utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(size, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+namespace {
+
+const wchar_t UserShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t ShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+std::wstring readText(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD bytes = sizeof value - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                   nullptr, value, &bytes) != ERROR_SUCCESS)
+    return {};
+  return value;
+}
+
+void writeText(const wchar_t* key, const wchar_t* name, DWORD type, const std::wstring& value) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, key, name, type, value.c_str(),
+                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+} // namespace
+
+UnresolvableShellFolder::UnresolvableShellFolder(const wchar_t* valueName)
+    : name_(valueName), userShellFolder_(readText(UserShellFolders, valueName)),
+      shellFolder_(readText(ShellFolders, valueName)) {
+  const std::wstring file = tempFolder() + L"not-a-folder";
+  writeFileBytes(file, bytesOf("x"));
+  writeText(UserShellFolders, name_, REG_EXPAND_SZ, file + L"\\sub");
+  writeText(ShellFolders, name_, REG_SZ, file + L"\\sub");
+}
+
+UnresolvableShellFolder::~UnresolvableShellFolder() {
+  writeText(UserShellFolders, name_, REG_EXPAND_SZ, userShellFolder_);
+  writeText(ShellFolders, name_, REG_SZ, shellFolder_);
+}

@@ -1,0 +1,69 @@
+// Helpers for the tests that run under Wine: files, processes, packages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A path handed in by the test harness through an environment variable,
+// as a Unix path, turned into its Windows form (Z:\...).
+std::wstring harnessPath(const char* variable);
+
+Bytes readFileBytes(const std::wstring& path);
+void writeFileBytes(const std::wstring& path, const Bytes& bytes);
+bool fileExists(const std::wstring& path);
+void removeTree(const std::wstring& path);
+std::wstring tempFolder(); // with trailing backslash
+std::wstring uniqueTempDir(const wchar_t* stem);
+
+// A "KNPK" container from (UTF-8 name, data) pairs, in the given order.
+struct TestFile {
+  std::string name;
+  Bytes data;
+};
+Bytes makeContainer(const std::vector<TestFile>& files);
+// A Compression API LZMS buffer whose chunks are all stored: a valid package
+// resource made without a compressor.
+Bytes storedLzmsBuffer(const Bytes& raw);
+Bytes bytesOf(std::string_view text);
+
+// A copy of the built setup with its PAYLOAD resource replaced by `payload`.
+std::wstring setupWithPayload(const Bytes& payload);
+
+// Runs a command line and waits for it; returns the exit code.
+DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+
+// Starts a program without waiting; the handle is the process.
+HANDLE startProcess(const std::wstring& commandLine);
+
+// Waits until `path` exists (e.g. a stand-in's ready file).
+bool waitForFile(const std::wstring& path, DWORD timeoutMs = 20000);
+
+// The current user's install directory as the setup computes it.
+std::wstring expectedInstallDir();
+
+// Text of a file as UTF-16 (UTF-8 or UTF-16LE with BOM).
+std::wstring readTextFile(const std::wstring& path);
+
+// Points one of the current user's shell folders (a value name under
+// "User Shell Folders", e.g. "Local AppData") at a path below a plain file,
+// so the shell cannot resolve it; restores the folder when it goes.
+class UnresolvableShellFolder {
+public:
+  explicit UnresolvableShellFolder(const wchar_t* valueName);
+  ~UnresolvableShellFolder();
+  UnresolvableShellFolder(const UnresolvableShellFolder&) = delete;
+  UnresolvableShellFolder& operator=(const UnresolvableShellFolder&) = delete;
+
+private:
+  const wchar_t* name_;
+  std::wstring userShellFolder_, shellFolder_;
+};
+
+std::string utf8(const std::wstring& text);
+std::wstring wide(const std::string& text);
