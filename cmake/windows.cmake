@@ -60,11 +60,11 @@ add_custom_target(payload DEPENDS ${KNOLVA_PAYLOAD_FILE})
 configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
 add_executable(k-nolva-setup WIN32 src/driver/main.cpp resources/setup.rc)
-target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/resources)
+target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR}) # the generated payload.rc
 target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
 target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
 set_source_files_properties(resources/setup.rc PROPERTIES
-  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest")
+  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest;${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
 add_dependencies(k-nolva-setup payload)
 add_custom_command(TARGET k-nolva-setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup> ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe)

@@ -47,8 +47,9 @@ pack:
   --level N   wimlib's LZMS level, 1 to 1000 (default 100). Above about 60
               wimlib's parameters stop growing: 100 gives its best ratio at
               the speed of 50, about 2.5 MB/s per core on executables. Chunks
-              of 64 MiB are compressed on all cores; 1 is ~3x faster but
-              ~50% larger.
+              of 64 MiB are compressed on all cores. Lower is faster but
+              larger: 20 is ~1.5x faster and ~5% larger, 1 is ~3x faster and
+              50-75% larger.
 
 Exit status: 0 on success, 1 on any fault (reported on stderr), 2 on bad usage.
 )";
@@ -86,9 +87,9 @@ void showProgress(ProgressLine& line) {
   std::unique_lock lock(line.mutex);
   bool shown = false;
   while (!line.wake.wait_for(lock, std::chrono::seconds(1), [&] { return line.done; })) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     std::fprintf(stderr, "\rknpk: compressing %s: %llu of %llu chunks done, %lld:%02lld elapsed ",
                  megabytes(line.totalBytes).c_str(),
                  static_cast<unsigned long long>(line.doneChunks.load()),
@@ -150,7 +151,9 @@ int pack(const std::vector<std::string>& args) {
   ProgressLine line;
   line.totalBytes = total;
   line.totalChunks = (total + LzmsMaxChunkSize - 1) / LzmsMaxChunkSize;
-  options.progress = [&](const CompressProgress& progress) { line.doneChunks = progress.doneChunks; };
+  options.progress = [&](const CompressProgress& progress) {
+    line.doneChunks = progress.doneChunks;
+  };
   std::thread ticker;
   if (::isatty(STDERR_FILENO))
     ticker = std::thread(showProgress, std::ref(line));

@@ -53,7 +53,9 @@ private:
   int fd_ = -1;
 };
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+  return std::strerror(errno);
+}
 
 bool refuse(std::string& error, const fs::path& path, std::string_view why) {
   error = path.string() + ": " + std::string(why);
@@ -217,8 +219,7 @@ bool walkFolder(const fs::path& root, const fs::path& shownRoot, const std::stri
 }
 
 // Windows would merge two names that differ only in case, files or folders.
-bool checkCaseClashes(const std::vector<PackFile>& files, const fs::path& dir,
-                      std::string& error) {
+bool checkCaseClashes(const std::vector<PackFile>& files, const fs::path& dir, std::string& error) {
   std::map<std::u32string, std::string> seen;
   std::u32string key;
   for (const PackFile& file : files) {
@@ -299,8 +300,8 @@ void compressChunks(ChunkPipeline& pipeline, const ReadInput& read, const WriteO
         if (pipeline.failed || pipeline.nextToRead == pipeline.chunkCount)
           return;
         index = pipeline.nextToRead++;
-        size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(pipeline.chunkSize, pipeline.totalSize - index * pipeline.chunkSize));
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(
+            pipeline.chunkSize, pipeline.totalSize - index * pipeline.chunkSize));
         if (!read({in.data(), size}, error))
           return fail(pipeline, error);
       }
@@ -322,7 +323,8 @@ void compressChunks(ChunkPipeline& pipeline, const ReadInput& read, const WriteO
       const std::size_t stored = packed != 0 ? packed : size;
       std::uint8_t sizeField[4];
       putLe32(sizeField, static_cast<std::uint32_t>(stored));
-      if (!write(sizeField, error) || !write({packed != 0 ? out.data() : in.data(), stored}, error)) {
+      if (!write(sizeField, error) ||
+          !write({packed != 0 ? out.data() : in.data(), stored}, error)) {
         noteError(pipeline, error);
         pipeline.failed = true;
         pipeline.turn.notify_all();
@@ -331,8 +333,8 @@ void compressChunks(ChunkPipeline& pipeline, const ReadInput& read, const WriteO
       ++pipeline.nextToWrite;
       pipeline.doneBytes += size;
       if (options.progress)
-        options.progress({pipeline.doneBytes, pipeline.totalSize, pipeline.nextToWrite,
-                          pipeline.chunkCount});
+        options.progress(
+            {pipeline.doneBytes, pipeline.totalSize, pipeline.nextToWrite, pipeline.chunkCount});
       pipeline.turn.notify_all();
     }
   } catch (const std::exception& e) {
@@ -380,8 +382,7 @@ bool closeFinishedFile(ContainerStream& stream, std::string& error) {
   return true;
 }
 
-bool readContainerBytes(ContainerStream& stream, std::span<std::uint8_t> into,
-                        std::string& error) {
+bool readContainerBytes(ContainerStream& stream, std::span<std::uint8_t> into, std::string& error) {
   const std::size_t fromHeader = std::min(into.size(), stream.header.size() - stream.headerDone);
   std::copy_n(stream.header.begin() + static_cast<std::ptrdiff_t>(stream.headerDone), fromHeader,
               into.begin());
@@ -401,8 +402,9 @@ bool readContainerBytes(ContainerStream& stream, std::span<std::uint8_t> into,
         return false;
       continue;
     }
-    const ssize_t n = ::read(stream.file.get(), into.data(),
-                             static_cast<std::size_t>(std::min<std::uint64_t>(stream.left, into.size())));
+    const ssize_t n =
+        ::read(stream.file.get(), into.data(),
+               static_cast<std::size_t>(std::min<std::uint64_t>(stream.left, into.size())));
     if (n < 0 && errno == EINTR)
       continue;
     const fs::path& source = (*stream.files)[stream.fileIndex].source;
@@ -457,7 +459,7 @@ extern "C" void removePendingAndReraise(int signal) {
 // Removes the temporary file if a signal ends the process while it exists.
 struct PendingTemporary {
   static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous[3] {};
+  struct sigaction previous[3]{};
 
   explicit PendingTemporary(const std::string& path) {
     if (path.size() >= sizeof pendingTemporary)
@@ -630,9 +632,10 @@ bool writePackage(const std::vector<PackFile>& files, const WriteOutput& write,
          finishContainerStream(stream, error);
 }
 
-bool writeFileAtomically(const fs::path& out,
-                         const std::function<bool(const WriteOutput& write, std::string& error)>& produce,
-                         std::string& error) {
+bool writeFileAtomically(
+    const fs::path& out,
+    const std::function<bool(const WriteOutput& write, std::string& error)>& produce,
+    std::string& error) {
   if (!out.has_filename())
     return refuse(error, out, "not a file name");
   const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
@@ -779,8 +782,8 @@ bool extractContainer(std::span<const std::uint8_t> container, const fs::path& d
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid())
       return refuse(error, target, "cannot create: " + errnoText());
-    const auto data = container.subspan(static_cast<std::size_t>(offset),
-                                        static_cast<std::size_t>(entry.size));
+    const auto data =
+        container.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(entry.size));
     if (!writeAll(fd.get(), data) || !fd.close())
       return refuse(error, target, "cannot write: " + errnoText());
     offset += entry.size;

@@ -78,9 +78,15 @@ template <class T> [[gnu::always_inline]] inline T loadLe(const std::uint8_t* p)
   return value;
 }
 
-std::uint32_t loadLe16(const std::uint8_t* p) { return loadLe<std::uint16_t>(p); }
-std::uint32_t loadLe32(const std::uint8_t* p) { return loadLe<std::uint32_t>(p); }
-std::uint64_t loadLe64(const std::uint8_t* p) { return loadLe<std::uint64_t>(p); }
+std::uint32_t loadLe16(const std::uint8_t* p) {
+  return loadLe<std::uint16_t>(p);
+}
+std::uint32_t loadLe32(const std::uint8_t* p) {
+  return loadLe<std::uint32_t>(p);
+}
+std::uint64_t loadLe64(const std::uint8_t* p) {
+  return loadLe<std::uint64_t>(p);
+}
 
 void storeLe32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -219,7 +225,7 @@ template <unsigned Symbols, unsigned TableBits, unsigned RebuildInterval> struct
 
 // Working arrays of one rebuild, shared by all codes.
 struct BuildScratch {
-  std::array<std::uint16_t, MaxSymbols> leaves; // symbols by frequency, then value
+  std::array<std::uint16_t, MaxSymbols> leaves;          // symbols by frequency, then value
   std::array<std::uint32_t, MaxSymbols + 2> leafWeights; // + sentinels
   std::array<std::uint32_t, MaxSymbols> nodeWeights;
   std::array<std::uint16_t, MaxSymbols> nodeParents;
@@ -480,9 +486,8 @@ inline constexpr std::uint32_t X86MinSize = 18;
     return p[1] == 0x83 && p[2] == 0x05 ? 3 : 0;
   case 0x48:
   case 0x4C:
-    return (p[2] & 7) == 5 && (p[1] == 0x8D || (p[0] == 0x48 && p[1] == 0x8B && p[2] < 0x10))
-               ? 3
-               : 0;
+    return (p[2] & 7) == 5 && (p[1] == 0x8D || (p[0] == 0x48 && p[1] == 0x8B && p[2] < 0x10)) ? 3
+                                                                                              : 0;
   default:
     return 0;
   }
@@ -505,14 +510,15 @@ inline constexpr std::uint32_t X86MinSize = 18;
   const __m128i b1 = load(p + 1);
   const __m128i b2 = load(p + 2);
   const __m128i modrm5 = eq(orByte(b2, 0xF8), 0xFD); // m & 7 == 5
-  const __m128i call = eq(orByte(b0, 0x01), 0xE9);    // E8, E9
+  const __m128i call = eq(orByte(b0, 0x01), 0xE9);   // E8, E9
   const __m128i indirect = _mm_and_si128(eq(b0, 0xFF), eq(b1, 0x15));
   const __m128i locked = _mm_and_si128(_mm_and_si128(eq(b0, 0xF0), eq(b1, 0x83)), eq(b2, 0x05));
   const __m128i lea = _mm_and_si128(eq(orByte(b0, 0x04), 0x4C), eq(b1, 0x8D));
   const __m128i mov = _mm_and_si128(_mm_and_si128(eq(b0, 0x48), eq(b1, 0x8B)),
                                     eq(orByte(b2, 0x08), 0x0D)); // 05 or 0D
-  const __m128i any = _mm_or_si128(_mm_or_si128(call, indirect),
-                                   _mm_or_si128(locked, _mm_or_si128(mov, _mm_and_si128(lea, modrm5))));
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(call, indirect),
+                   _mm_or_si128(locked, _mm_or_si128(mov, _mm_and_si128(lea, modrm5))));
   return static_cast<unsigned>(_mm_movemask_epi8(any));
 }
 #endif
@@ -641,21 +647,22 @@ template <class T> void pushRepeat(std::array<T, 4>& queue, T value) {
 }
 
 template <unsigned Entries>
-unsigned decodeRepeatIndex(RangeDecoder& rd, DecisionContext<Entries>& first,
-                           DecisionContext<Entries>& second) {
+[[gnu::always_inline]] inline unsigned decodeRepeatIndex(RangeDecoder& rd,
+                                                         DecisionContext<Entries>& first,
+                                                         DecisionContext<Entries>& second) {
   if (!decodeBit(rd, first))
     return 0;
   return 1 + decodeBit(rd, second);
 }
 
-std::uint32_t decodeLength(BitReader& br, LzmsDecoder& d) {
+[[gnu::always_inline]] inline std::uint32_t decodeLength(BitReader& br, LzmsDecoder& d) {
   ensureBits(br, MaxFieldPair);
   const unsigned slot = decodeSymbol(br, d.length, d.scratch);
   return LengthSlots.base[slot] + readBits(br, LengthSlots.extraBits[slot]);
 }
 
-std::uint32_t decodeOffset(BitReader& br, AdaptiveCode<NumOffsetSlots, 10, 1024>& code,
-                           BuildScratch& s) {
+[[gnu::always_inline]] inline std::uint32_t
+decodeOffset(BitReader& br, AdaptiveCode<NumOffsetSlots, 10, 1024>& code, BuildScratch& s) {
   ensureBits(br, MaxFieldPair);
   const unsigned slot = decodeSymbol(br, code, s);
   return OffsetSlots.base[slot] + readBits(br, OffsetSlots.extraBits[slot]);

@@ -138,17 +138,28 @@ TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
 }
 
 TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {
+  const std::wstring fixtures = harnessPath("KNOLVA_FIXTURES_DIR");
   const std::wstring dir = uniqueTempDir(L"download");
   const std::wstring setup = dir + L"\\k-nolva-setup.exe";
   ASSERT_TRUE(CopyFileW(setup_.c_str(), setup.c_str(), FALSE));
-  const std::vector<std::wstring> names = {L"cabinet", L"version", L"uxtheme", L"dwmapi", L"cryptbase",
-                                           L"profapi", L"propsys", L"winmm",   L"comctl32"};
+  ASSERT_TRUE(CopyFileW((fixtures + L"\\naive_loader.exe").c_str(), (dir + L"\\naive_loader.exe").c_str(),
+                        FALSE));
+  const std::vector<std::wstring> names = {L"cabinet", L"uxtheme", L"dwmapi", L"cryptbase",
+                                           L"profapi", L"propsys", L"winmm",  L"comctl32"};
   for (const std::wstring& name : names)
-    ASSERT_TRUE(CopyFileW((harnessPath("KNOLVA_FIXTURES_DIR") + L"\\planted.dll").c_str(),
-                          (dir + L"\\" + name + L".dll").c_str(), FALSE));
-  // Prefer native DLLs, so that a plain search would pick the planted ones.
+    ASSERT_TRUE(CopyFileW((fixtures + L"\\planted.dll").c_str(), (dir + L"\\" + name + L".dll").c_str(),
+                          FALSE));
+  // Prefer native DLLs, so that a plain search picks the planted ones. Not
+  // version.dll: Wine's own user32 imports it while the process starts, before
+  // any code of ours runs (on Windows, user32 and its imports are known DLLs).
   PreferNativeDlls native(names);
   const std::wstring mark = tempFolder() + L"planted-dll-loaded";
+
+  // The control: a plain LoadLibrary from that folder runs the planted DLL.
+  DeleteFileW(mark.c_str());
+  runAndWait(inQuotes(dir + L"\\naive_loader.exe"));
+  ASSERT_TRUE(fileExists(mark));
+
   DeleteFileW(mark.c_str());
   EXPECT_EQ(runAndWait(inQuotes(setup) + L" /S"), 0u);
   EXPECT_FALSE(fileExists(mark));

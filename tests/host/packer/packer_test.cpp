@@ -47,35 +47,25 @@ TEST(CollectFiles, RefusesWhatAPackageCannotCarry) {
   const RefusalCase cases[] = {
       {"colon", [](auto& d) { writeFile(d / "a:b", "x"); }, "a:b", "contains ':'"},
       {"two dots", [](auto& d) { writeFile(d / "x..y", "x"); }, "x..y", "contains \"..\""},
-      {"folder with a colon",
-       [](auto& d) { writeFile(d / "sub:dir" / "file", "x"); },
-       "sub:dir",
+      {"folder with a colon", [](auto& d) { writeFile(d / "sub:dir" / "file", "x"); }, "sub:dir",
        "contains ':'"},
       {"symlink outside",
        [](auto& d) {
          writeFile(d.parent_path() / "outside", "x");
          fs::create_symlink("../outside", d / "link");
        },
-       "link",
-       "symlink leads outside the folder"},
-      {"absolute symlink outside",
-       [](auto& d) { fs::create_symlink("/etc/hostname", d / "link"); },
-       "link",
-       "symlink leads outside the folder"},
-      {"dangling symlink",
-       [](auto& d) { fs::create_symlink("missing", d / "link"); },
-       "link",
+       "link", "symlink leads outside the folder"},
+      {"absolute symlink outside", [](auto& d) { fs::create_symlink("/etc/hostname", d / "link"); },
+       "link", "symlink leads outside the folder"},
+      {"dangling symlink", [](auto& d) { fs::create_symlink("missing", d / "link"); }, "link",
        "symlink leads nowhere"},
       {"symlink to a folder",
        [](auto& d) {
          writeFile(d / "real" / "f", "x");
          fs::create_symlink("real", d / "link");
        },
-       "link",
-       "symlink to a folder"},
-      {"fifo",
-       [](auto& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); },
-       "pipe",
+       "link", "symlink to a folder"},
+      {"fifo", [](auto& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); }, "pipe",
        "is a fifo"},
       {"socket", [](auto& d) { makeSocket(d / "sock"); }, "sock", "is a socket"},
       {"symlink to a fifo inside",
@@ -83,8 +73,7 @@ TEST(CollectFiles, RefusesWhatAPackageCannotCarry) {
          ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0);
          fs::create_symlink("pipe", d / "a-link");
        },
-       "a-link",
-       "is a fifo"},
+       "a-link", "is a fifo"},
       {"backslash", [](auto& d) { writeFile(d / "a\\b", "x"); }, "a\\b", "contains '\\'"},
       {"control character", [](auto& d) { writeFile(d / "a\tb", "x"); }, "a\tb", "control"},
       {"trailing dot", [](auto& d) { writeFile(d / "name.", "x"); }, "name.", "ends in a dot"},
@@ -95,15 +84,13 @@ TEST(CollectFiles, RefusesWhatAPackageCannotCarry) {
          writeFile(d / "Readme.txt", "x");
          writeFile(d / "README.txt", "y");
        },
-       "Readme.txt",
-       "differs only in case from"},
+       "Readme.txt", "differs only in case from"},
       {"Cyrillic case clash with a folder",
        [](auto& d) {
          writeFile(d / "Файл", "x");
          writeFile(d / "файл" / "f", "y");
        },
-       "файл",
-       "differs only in case from"},
+       "файл", "differs only in case from"},
   };
   for (const RefusalCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -130,8 +117,8 @@ TEST(CollectFiles, RefusesAnUnreadableFile) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(2);
     std::vector<PackFile> files;
     std::string error;
@@ -206,8 +193,8 @@ std::vector<Chunk> splitChunks(const std::vector<std::uint8_t>& buffer, std::uin
     } else {
       EXPECT_LT(chunk.stored, size) << "a compressed chunk must be shorter than its raw form";
       std::string ours(size, '\0');
-      EXPECT_TRUE(decompressLzmsBlock(
-          data, {reinterpret_cast<std::uint8_t*>(ours.data()), ours.size()}));
+      EXPECT_TRUE(
+          decompressLzmsBlock(data, {reinterpret_cast<std::uint8_t*>(ours.data()), ours.size()}));
       chunk.plain.assign(size, '\0');
       EXPECT_EQ(wimlib_decompress(data.data(), data.size(), chunk.plain.data(), size, wimlib), 0);
       EXPECT_EQ(ours, chunk.plain) << "our decoder and wimlib disagree";
@@ -352,8 +339,7 @@ TEST(ReadBack, ReportsTheFirstFault) {
       {"not a container", packContainer(toBytes("PK\3\4 a zip file")), "not a KNPK container"},
       {"count too high", packContainer(makeContainer({{"a", 1}}, "ab")), "damaged KNPK container"},
       {"data missing", packContainer(makeContainer({{"a", 3}}, "ab")), "damaged KNPK container"},
-      {"parent folder",
-       packContainer(makeContainer({{"ok", 1}, {"a/../../b", 1}}, "xy")),
+      {"parent folder", packContainer(makeContainer({{"ok", 1}, {"a/../../b", 1}}, "xy")),
        "entry 2 of 2, \"a/../../b\": the name contains \"..\", which the setup refuses"},
       {"absolute name", packContainer(makeContainer({{"/etc/x", 0}}, "")), "begins with '/'"},
       {"drive letter", packContainer(makeContainer({{"c:x", 0}}, "")), "contains ':'"},

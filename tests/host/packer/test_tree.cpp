@@ -12,7 +12,8 @@
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/knpk-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/knpk-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   path = pattern;
@@ -55,7 +56,9 @@ std::string noise(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-std::vector<std::uint8_t> toBytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> toBytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 namespace {
 
