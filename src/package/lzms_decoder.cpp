@@ -10,7 +10,7 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -493,36 +493,6 @@ inline constexpr std::uint32_t X86MinSize = 18;
   }
 }
 
-#if defined(__SSE2__)
-// Bit c set when out[p + c] starts E8, E9 or a translated instruction
-// (c = 0 … 15). Reads p[0 … 17].
-[[gnu::always_inline]] inline unsigned x86Starts(const std::uint8_t* p) {
-  auto load = [](const std::uint8_t* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  };
-  auto eq = [](__m128i v, int byte) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
-  };
-  auto orByte = [](__m128i v, int byte) {
-    return _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(byte)));
-  };
-  const __m128i b0 = load(p);
-  const __m128i b1 = load(p + 1);
-  const __m128i b2 = load(p + 2);
-  const __m128i modrm5 = eq(orByte(b2, 0xF8), 0xFD); // m & 7 == 5
-  const __m128i call = eq(orByte(b0, 0x01), 0xE9);   // E8, E9
-  const __m128i indirect = _mm_and_si128(eq(b0, 0xFF), eq(b1, 0x15));
-  const __m128i locked = _mm_and_si128(_mm_and_si128(eq(b0, 0xF0), eq(b1, 0x83)), eq(b2, 0x05));
-  const __m128i lea = _mm_and_si128(eq(orByte(b0, 0x04), 0x4C), eq(b1, 0x8D));
-  const __m128i mov = _mm_and_si128(_mm_and_si128(eq(b0, 0x48), eq(b1, 0x8B)),
-                                    eq(orByte(b2, 0x08), 0x0D)); // 05 or 0D
-  const __m128i any =
-      _mm_or_si128(_mm_or_si128(call, indirect),
-                   _mm_or_si128(locked, _mm_or_si128(mov, _mm_and_si128(lea, modrm5))));
-  return static_cast<unsigned>(_mm_movemask_epi8(any));
-}
-#endif
-
 struct X86State {
   std::int32_t lastX86;
   std::int32_t* lastTarget;
@@ -556,6 +526,106 @@ struct X86State {
   return operandEnd + 1;
 }
 
+// The scan goes through a bit mask of the positions in a window that start
+// E8, E9 or a translated instruction. Later starts in the same window stay
+// valid: a translation only rewrites its operand, which the scan skips.
+[[gnu::always_inline]] inline std::int32_t undoX86Window(std::uint8_t* out, std::int32_t base,
+                                                         std::uint32_t starts, std::int32_t width,
+                                                         std::int32_t end, X86State& state) {
+  std::int32_t i = base;
+  while (starts != 0) {
+    i = base + std::countr_zero(starts);
+    if (i >= end)
+      return end;
+    i = out[i] == 0xE9 ? i + 5 : undoX86At(out, i, state);
+    starts = i - base >= width ? 0 : starts & (~0u << (i - base));
+  }
+  return std::max(i, base + width);
+}
+
+#if defined(__SSE2__)
+// Bit c set when p[c] starts E8, E9 or a translated instruction (c < 16).
+// Reads p[0 … 17].
+[[gnu::always_inline]] inline std::uint32_t x86Starts16(const std::uint8_t* p) {
+  auto load = [](const std::uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  };
+  auto is = [](__m128i v, int byte) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
+  };
+  auto with = [](__m128i v, int bits) {
+    return _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(bits)));
+  };
+  const __m128i b0 = load(p);
+  const __m128i b1 = load(p + 1);
+  const __m128i b2 = load(p + 2);
+  const __m128i call = is(with(b0, 0x01), 0xE9); // E8, E9
+  const __m128i indirect = _mm_and_si128(is(b0, 0xFF), is(b1, 0x15));
+  const __m128i locked = _mm_and_si128(_mm_and_si128(is(b0, 0xF0), is(b1, 0x83)), is(b2, 0x05));
+  const __m128i lea = _mm_and_si128(_mm_and_si128(is(with(b0, 0x04), 0x4C), is(b1, 0x8D)),
+                                    is(with(b2, 0xF8), 0xFD)); // 48/4C 8D, m & 7 == 5
+  const __m128i mov = _mm_and_si128(_mm_and_si128(is(b0, 0x48), is(b1, 0x8B)),
+                                    is(with(b2, 0x08), 0x0D)); // 48 8B 05/0D
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(call, indirect), _mm_or_si128(locked, _mm_or_si128(lea, mov)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+}
+
+// The same over 32 bytes, reading p[0 … 33].
+[[gnu::target("avx2")]] inline std::uint32_t x86Starts32(const std::uint8_t* p) {
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+#define LZMS_IS(v, byte) _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)))
+#define LZMS_WITH(v, bits) _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(bits)))
+  const __m256i call = LZMS_IS(LZMS_WITH(b0, 0x01), 0xE9);
+  const __m256i indirect = _mm256_and_si256(LZMS_IS(b0, 0xFF), LZMS_IS(b1, 0x15));
+  const __m256i locked =
+      _mm256_and_si256(_mm256_and_si256(LZMS_IS(b0, 0xF0), LZMS_IS(b1, 0x83)), LZMS_IS(b2, 0x05));
+  const __m256i lea =
+      _mm256_and_si256(_mm256_and_si256(LZMS_IS(LZMS_WITH(b0, 0x04), 0x4C), LZMS_IS(b1, 0x8D)),
+                       LZMS_IS(LZMS_WITH(b2, 0xF8), 0xFD));
+  const __m256i mov = _mm256_and_si256(_mm256_and_si256(LZMS_IS(b0, 0x48), LZMS_IS(b1, 0x8B)),
+                                       LZMS_IS(LZMS_WITH(b2, 0x08), 0x0D));
+#undef LZMS_IS
+#undef LZMS_WITH
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(call, indirect),
+                                      _mm256_or_si256(locked, _mm256_or_si256(lea, mov)));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+}
+
+// Whole windows while the loads stay inside the block; returns where the
+// scan stopped.
+[[gnu::target("avx2")]] std::int32_t undoX86Avx2(std::uint8_t* out, std::int32_t i,
+                                                 std::int32_t size, std::int32_t end,
+                                                 X86State& state) {
+  while (i + 34 <= size && i < end) {
+    // Three overlapping loads per window keep the hardware prefetcher behind.
+    __builtin_prefetch(out + i + 1024);
+    const std::uint32_t starts = x86Starts32(out + i);
+    i = starts == 0 ? i + 32 : undoX86Window(out, i, starts, 32, end, state);
+  }
+  return i;
+}
+
+std::int32_t undoX86Sse2(std::uint8_t* out, std::int32_t i, std::int32_t size, std::int32_t end,
+                         X86State& state) {
+  while (i + 18 <= size && i < end) {
+    const std::uint32_t starts = x86Starts16(out + i);
+    i = starts == 0 ? i + 16 : undoX86Window(out, i, starts, 16, end, state);
+  }
+  return i;
+}
+
+bool haveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
 // Restores the absolute targets the encoder turned into relative ones.
 void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* lastTarget) {
   if (size < X86MinSize)
@@ -563,28 +633,13 @@ void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* las
   std::fill_n(lastTarget, 65536, -65536);
   X86State state{-1024, lastTarget};
   // Instructions may start up to size - 17; their operands end inside.
-  const std::int32_t end = static_cast<std::int32_t>(size) - 16;
+  const auto signedSize = static_cast<std::int32_t>(size);
+  const std::int32_t end = signedSize - 16;
   std::int32_t i = 1;
 #if defined(__SSE2__)
-  // Whole 16-byte windows while the three loads stay inside the block.
-  while (i + 18 <= static_cast<std::int32_t>(size)) {
-    const std::int32_t base = i;
-    unsigned starts = x86Starts(out + base);
-    if (starts == 0) {
-      i += 16;
-      continue;
-    }
-    // Later starts in the same window stay valid: a translation only
-    // rewrites the operand, which the scan then skips.
-    do {
-      i = base + std::countr_zero(starts);
-      if (i >= end)
-        return;
-      i = out[i] == 0xE9 ? i + 5 : undoX86At(out, i, state);
-      starts &= i - base >= 16 ? 0u : ~0u << (i - base);
-    } while (starts != 0);
-    i = std::max(i, base + 16);
-  }
+  if (haveAvx2())
+    i = undoX86Avx2(out, i, signedSize, end, state);
+  i = undoX86Sse2(out, i, signedSize, end, state);
 #endif
   while (i < end)
     i = out[i] == 0xE9 ? i + 5 : undoX86At(out, i, state);
@@ -710,6 +765,8 @@ bool decodeItems(LzmsDecoder& d, const std::uint8_t* in, std::size_t inSize, std
         const unsigned index = decodeRepeatIndex(rd, d.lzRepeat0, d.lzRepeat1);
         offset = takeRepeat(lzQueue, index + (previous == Item::Lz));
       }
+      // Far sources miss the cache; start the load while the length decodes.
+      __builtin_prefetch(out + pos - offset);
       const std::uint32_t length = decodeLength(br, d);
       if (offset > pos || length > size - pos)
         return false;

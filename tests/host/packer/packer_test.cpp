@@ -168,6 +168,40 @@ TEST(CollectFiles, ListsFilesInByteOrderOfTheirNames) {
   EXPECT_EQ(listed, expected);
 }
 
+// A size gone stale between listing and reading would shift every later
+// entry's data.
+TEST(WritePackage, RefusesAFileThatChangedSinceItWasListed) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::string_view bytes;
+    const char* message;
+  } cases[] = {
+      {"middle file grew", "b", "bb+", "grew while it was being packed"},
+      {"last file grew", "c", "cc+", "grew while it was being packed"},
+      {"middle file shrank", "b", "b", "shrank while it was being packed"},
+      {"middle file removed", "b", {}, "cannot be read: No such file or directory"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    ScratchDir scratch;
+    for (const char* name : {"a", "b", "c"})
+      writeFile(scratch.path / name, std::string(2, *name));
+    std::vector<PackFile> files;
+    std::string error;
+    ASSERT_TRUE(collectFiles(scratch.path, files, error)) << error;
+    if (row.bytes.data() == nullptr)
+      fs::remove(scratch.path / row.file);
+    else
+      writeFile(scratch.path / row.file, row.bytes);
+    CompressOptions options;
+    options.level = 1;
+    const WriteOutput discard = [](std::span<const std::uint8_t>, std::string&) { return true; };
+    EXPECT_FALSE(writePackage(files, discard, options, error));
+    EXPECT_EQ(error, (scratch.path / row.file).string() + ": " + row.message);
+  }
+}
+
 // Every chunk of a buffer written with small chunks: its size field and
 // bytes, decoded by wimlib and by our decoder.
 struct Chunk {
@@ -236,12 +270,14 @@ TEST(CompressLzms, StoresChunksThatDoNotShrink) {
 }
 
 TEST(CompressLzms, WritesChunksInOrderWhateverTheThreadCount) {
-  // Compressible and incompressible stretches, so both kinds of chunk occur
-  // and finish at different speeds; the last chunk is short.
+  // Noise takes wimlib far longer than a run of one letter, so with several
+  // threads a later chunk is ready before an earlier one. Both kinds of
+  // chunk occur (stored, compressed), and the last chunk is short.
+  constexpr std::uint32_t ChunkSize = 128 << 10;
   std::string data;
-  for (std::uint32_t i = 0; i < 6; ++i)
-    data += (i % 2 == 0 ? std::string(5000, char('a' + i)) + "end" : noise(5000, i));
-  constexpr std::uint32_t ChunkSize = 4096;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    data += noise(ChunkSize, i) + std::string(ChunkSize, char('a' + i));
+  data += "end";
   std::vector<std::uint8_t> reference;
   for (const unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
