@@ -34,6 +34,14 @@ endforeach()
 set(KNOLVA_PAYLOAD_DIR "" CACHE PATH "Folder whose files the setup installs (default: the built stand-in application)")
 set(KNOLVA_HOME_PAGE "https://k-nolva.example/" CACHE STRING "Home page shown in the list of installed programs")
 
+# Only this target of the Windows build, when set (the reproducibility check
+# builds just the setup).
+set(KNOLVA_WINDOWS_TARGET "" CACHE STRING "Build only this target of the Windows side")
+if(KNOLVA_WINDOWS_TARGET)
+  set(windows_build_command BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${KNOLVA_WINDOWS_TARGET}
+    --parallel)
+endif()
+
 set(KNOLVA_WIN_BINARY_DIR ${CMAKE_BINARY_DIR}/win)
 ExternalProject_Add(windows
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -45,10 +53,16 @@ ExternalProject_Add(windows
     -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR}
     -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
     -DKNOLVA_OUTPUT_DIR=${CMAKE_BINARY_DIR}
-    -DKNOLVA_HOST_BINARY_DIR=${CMAKE_BINARY_DIR}
+  ${windows_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   DEPENDS knpk)
+
+# Two builds of one commit, in different folders, give the same setup.
+add_test(NAME reproducible_setup
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/k-nolva-setup.exe
+    -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE})
+set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow)
 
 # One ctest run covers both builds: the Windows build's tests are pulled in
 # as a subdirectory of this one.

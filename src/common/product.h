@@ -8,7 +8,8 @@ inline constexpr wchar_t UninstallerName[] = L"Uninstall.exe";
 inline constexpr wchar_t InstallDirSuffix[] = L"\\Programs\\k-nolva";
 inline constexpr wchar_t SingleInstanceMutexName[] = L"k-nolva-single-instance";
 inline constexpr wchar_t MainWindowClass[] = L"KNolvaMain";
-inline constexpr wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
+inline constexpr wchar_t UninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
 inline constexpr wchar_t ProtocolKey[] = L"Software\\Classes\\knolva";
 inline constexpr wchar_t ProtocolCommandKey[] = L"Software\\Classes\\knolva\\shell\\open\\command";
 inline constexpr wchar_t ShortcutFileName[] = L"k-nolva.lnk";

@@ -2,8 +2,8 @@
 // leaves a scope releases what it opened.
 #pragma once
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <utility>
 

@@ -2,9 +2,9 @@
 #include "install/install.h"
 #include "wizard/wizard.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>

@@ -2,8 +2,8 @@
 // of that other steps reuse.
 #pragma once
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>

@@ -18,7 +18,9 @@ std::wstring linkPathIn(REFKNOWNFOLDERID folder) {
 
 } // namespace
 
-std::wstring desktopLinkPath() { return linkPathIn(FOLDERID_Desktop); }
+std::wstring desktopLinkPath() {
+  return linkPathIn(FOLDERID_Desktop);
+}
 
 void createShortcut(const std::wstring& linkPath, const std::wstring& target,
                     const std::wstring& workingDir) {

@@ -65,7 +65,9 @@ BOOL WINAPI builtinDecompress(DECOMPRESSOR_HANDLE, PVOID compressed, SIZE_T comp
   return TRUE;
 }
 
-BOOL WINAPI builtinCloseDecompressor(DECOMPRESSOR_HANDLE) { return TRUE; }
+BOOL WINAPI builtinCloseDecompressor(DECOMPRESSOR_HANDLE) {
+  return TRUE;
+}
 
 constexpr DecompressorApi BuiltinApi{builtinCreateDecompressor, builtinDecompress,
                                      builtinCloseDecompressor};
@@ -122,7 +124,9 @@ bool resizeExactly(std::vector<std::uint8_t>& buffer, SIZE_T size) {
 
 } // namespace
 
-void setPackageModuleForTesting(HMODULE module) noexcept { PackageModule = module; }
+void setPackageModuleForTesting(HMODULE module) noexcept {
+  PackageModule = module;
+}
 
 bool loadPackage(std::vector<std::uint8_t>& package) {
   HRSRC resource = FindResourceW(PackageModule, L"PAYLOAD", RT_RCDATA);

@@ -46,7 +46,9 @@ TYPE_NAMES = {
     24: "RT_MANIFEST",
 }
 
-# System DLLs a statically linked mingw-w64 build may import (compared case-insensitively).
+# DLLs the loader always takes from the system, never from the folder the setup
+# was downloaded to: known DLLs, and comctl32 through the manifest's side-by-side
+# dependency (compared case-insensitively). Anything else could be planted.
 ALLOWED_DLLS = {
     "kernel32.dll",
     "user32.dll",
@@ -57,8 +59,6 @@ ALLOWED_DLLS = {
     "oleaut32.dll",
     "comctl32.dll",
     "shlwapi.dll",
-    "uxtheme.dll",
-    "version.dll",
     "msvcrt.dll",
 }
 

@@ -2,6 +2,7 @@
 // registry, with packages injected through a copy of the real setup.
 #include "common/install_cells.h"
 #include "common/localized_text.h"
+#include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "package/package.h"
@@ -34,7 +35,8 @@ protected:
   void SetUp() override {
     installDir_ = expectedInstallDir();
     removeTree(installDir_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
     Progress.clear();
     setProgressObserverForTesting([](std::int32_t value) { Progress.push_back(value); });
   }
@@ -89,6 +91,17 @@ protected:
   UniqueModule module_;
 };
 
+TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
+  const auto cyrillic = [](wchar_t c) { return c >= 0x0400 && c <= 0x04FF; };
+  for (const LocalizedText* text : AllTexts) {
+    EXPECT_FALSE(text->english.empty());
+    EXPECT_TRUE(std::none_of(text->english.begin(), text->english.end(), cyrillic))
+        << utf8(std::wstring(text->english));
+    EXPECT_TRUE(std::any_of(text->russian.begin(), text->russian.end(), cyrillic))
+        << utf8(std::wstring(text->english));
+  }
+}
+
 TEST(Language, FollowsTheUserUiLanguage) {
   const char* expect = std::getenv("KNOLVA_EXPECT_RUSSIAN");
   EXPECT_EQ(isRussianUi(), expect && std::string(expect) == "1");
@@ -103,9 +116,9 @@ TEST_F(Install, WritesEveryFileAndUpdatesOverAnOlderInstall) {
       {"\\leading-backslash.txt", bytesOf("lead")},
       {"only-in-v1.txt", bytesOf("old")},
   };
-  std::wstring error = L"untouched";
-  ASSERT_TRUE(install(first, error));
-  EXPECT_EQ(error, L"untouched");
+  // The first install through the real setup, silently.
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(first)));
+  ASSERT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
   expectInstalled(first);
   EXPECT_TRUE(leftoverNewFiles().empty());
 
@@ -116,7 +129,9 @@ TEST_F(Install, WritesEveryFileAndUpdatesOverAnOlderInstall) {
       {"dir/sub/deep.bin", {}},
       {"Документы/отчёт.txt", bytesOf("новая версия")},
   };
+  std::wstring error = L"untouched";
   ASSERT_TRUE(install(second, error));
+  EXPECT_EQ(error, L"untouched"); // success leaves the caller's text alone
   expectInstalled(second);
   EXPECT_EQ(readFileBytes(installDir_ + L"\\only-in-v1.txt"), bytesOf("old"));
   EXPECT_TRUE(leftoverNewFiles().empty());
@@ -163,7 +178,7 @@ TEST_F(Install, DamagedPackagesWriteNothing) {
   Bytes badCheck = storedLzmsBuffer(makeContainer({{"a", bytesOf("x")}}));
   badCheck[6] ^= 1;
   const std::pair<Bytes, std::vector<std::int32_t>> cases[] = {
-      {badCheck, {2}},                                                    // does not decompress
+      {badCheck, {2}},                                                        // does not decompress
       {storedLzmsBuffer(makeContainer({{"a/../b", bytesOf("x")}})), {2, 45}}, // does not validate
       {storedLzmsBuffer(bytesOf("KNPK\1\0\0\0")), {2, 45}},
   };
@@ -179,16 +194,17 @@ TEST_F(Install, DamagedPackagesWriteNothing) {
 
 TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   std::wstring error;
-  ASSERT_TRUE(install({{"1.txt", bytesOf("old1")}, {"2.txt", bytesOf("old2")}, {"3.txt", bytesOf("old3")}},
-                      error));
+  ASSERT_TRUE(install(
+      {{"1.txt", bytesOf("old1")}, {"2.txt", bytesOf("old2")}, {"3.txt", bytesOf("old3")}}, error));
   const std::wstring held = installDir_ + L"\\2.txt";
   const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-  UniqueHandle holder(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" +
-                                   held + L"\" --ready \"" + ready + L"\" --exit-after 60000"));
+  UniqueHandle holder(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") +
+                                   L"\" --no-mutex --hold-file \"" + held + L"\" --ready \"" +
+                                   ready + L"\" --exit-after 60000"));
   ASSERT_TRUE(waitForFile(ready));
 
-  EXPECT_FALSE(install({{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}},
-                       error));
+  EXPECT_FALSE(install(
+      {{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}}, error));
   EXPECT_EQ(error, CouldNotWrite.text() + held);
   EXPECT_EQ(Progress, (std::vector<std::int32_t>{2, 45, 60}));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\1.txt"), bytesOf("new1"));

@@ -94,8 +94,8 @@ TEST(ParsePackage, ListsEntriesWithBackslashesAndWideNames) {
 // loadPackage reading the resource of a setup copy whose PAYLOAD is `payload`.
 bool loadFrom(const Bytes& payload, Bytes& package) {
   const std::wstring setup = setupWithPayload(payload);
-  HMODULE module =
-      LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module = LoadLibraryExW(setup.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module)
     throw std::runtime_error("cannot load the setup copy");
   setPackageModuleForTesting(module);
@@ -128,6 +128,11 @@ TEST(LoadPackage, StoredChunksAndGenuineWindowsBuffers) {
     ASSERT_TRUE(loadFrom(readFileBytes(fixtures + L"\\" + name + L".lzms"), out)) << utf8(name);
     EXPECT_EQ(out, readFileBytes(fixtures + L"\\" + name + L".raw")) << utf8(name);
   }
+
+  // The same LZMS data without the buffer header: raw mode is not a package.
+  const Bytes english = readFileBytes(fixtures + L"\\english.lzms");
+  Bytes out;
+  EXPECT_FALSE(loadFrom(Bytes(english.begin() + 28, english.end()), out));
 }
 
 TEST(LoadPackage, RejectsDamagedResources) {

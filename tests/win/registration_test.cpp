@@ -131,7 +131,8 @@ void setKeyDacl(const wchar_t* key, const wchar_t* sddl) {
   UniqueRegKey opened;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, WRITE_DAC, opened.put()), ERROR_SUCCESS);
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
   EXPECT_EQ(RegSetKeySecurity(opened.get(), DACL_SECURITY_INFORMATION, sd), ERROR_SUCCESS);
   LocalFree(sd);
 }
@@ -166,8 +167,8 @@ std::string captureOutput(const std::wstring& commandLine) {
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION info{};
   std::wstring line = commandLine;
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
   CloseHandle(writeEnd);
   std::string out;
   if (started) {
@@ -195,14 +196,15 @@ TEST_F(Registration, RealClientsSeeTheEntryAndFollowTheProtocol) {
   // into HKEY_CLASSES_ROOT; Wine 8 does not, so give its shell that merged
   // view by copying our key to where it looks.
   UniqueRegKey merged;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Protocol, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, merged.put(),
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Protocol, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            merged.put(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegCopyTreeW(HKEY_CURRENT_USER, Protocol, merged.get()), ERROR_SUCCESS);
   const std::wstring record = uniqueTempDir(L"protocol") + L"\\record.txt";
   SetEnvironmentVariableW(L"KNOLVA_STANDIN_RECORD", record.c_str());
   const wchar_t link[] = L"knolva:open/item?id=42&x=y";
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", link, nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", link, nullptr, nullptr, SW_SHOWNORMAL));
   SetEnvironmentVariableW(L"KNOLVA_STANDIN_RECORD", nullptr);
   ASSERT_GT(result, 32);
   ASSERT_TRUE(waitForFile(record));

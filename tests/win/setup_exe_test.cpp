@@ -28,7 +28,9 @@ private:
   std::vector<std::wstring> names_;
 };
 
-std::wstring inQuotes(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring inQuotes(const std::wstring& path) {
+  return L"\"" + path + L"\"";
+}
 
 TEST(CommandLine, SelectsSilentModeOnlyForTheWholeFlag) {
   const std::pair<const wchar_t*, bool> cases[] = {
@@ -94,8 +96,8 @@ TEST_F(SetupExe, RemovesLeftoverUninstallerCopies) {
     writeFileBytes(temp + name, bytesOf("x"));
   const std::wstring locked = temp + L"k-nolva-uninstall-locked.exe";
   writeFileBytes(locked, bytesOf("x"));
-  UniqueFile holder(CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr));
+  UniqueFile holder(CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder.valid());
 
   EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u); // the locked copy does not stop it
@@ -142,13 +144,13 @@ TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {
   const std::wstring dir = uniqueTempDir(L"download");
   const std::wstring setup = dir + L"\\k-nolva-setup.exe";
   ASSERT_TRUE(CopyFileW(setup_.c_str(), setup.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((fixtures + L"\\naive_loader.exe").c_str(), (dir + L"\\naive_loader.exe").c_str(),
-                        FALSE));
+  ASSERT_TRUE(CopyFileW((fixtures + L"\\naive_loader.exe").c_str(),
+                        (dir + L"\\naive_loader.exe").c_str(), FALSE));
   const std::vector<std::wstring> names = {L"cabinet", L"uxtheme", L"dwmapi", L"cryptbase",
                                            L"profapi", L"propsys", L"winmm",  L"comctl32"};
   for (const std::wstring& name : names)
-    ASSERT_TRUE(CopyFileW((fixtures + L"\\planted.dll").c_str(), (dir + L"\\" + name + L".dll").c_str(),
-                          FALSE));
+    ASSERT_TRUE(CopyFileW((fixtures + L"\\planted.dll").c_str(),
+                          (dir + L"\\" + name + L".dll").c_str(), FALSE));
   // Prefer native DLLs, so that a plain search picks the planted ones. Not
   // version.dll: Wine's own user32 imports it while the process starts, before
   // any code of ours runs (on Windows, user32 and its imports are known DLLs).

@@ -24,7 +24,8 @@ bool readLink(const std::wstring& path, Link& link) {
   ComPtr<IPersistFile> file;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(shellLink.put()))) ||
-      FAILED(shellLink.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) ||
+      FAILED(shellLink.get()->QueryInterface(IID_IPersistFile,
+                                             reinterpret_cast<void**>(file.put()))) ||
       FAILED(file.get()->Load(path.c_str(), STGM_READ)))
     return false;
   wchar_t buffer[MAX_PATH * 2];
@@ -45,12 +46,14 @@ bool readLink(const std::wstring& path, Link& link) {
 void writeUserLink(const std::wstring& path) {
   ComPtr<IShellLinkW> shellLink;
   ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IShellLinkW,
                                             reinterpret_cast<void**>(shellLink.put())));
   shellLink.get()->SetPath(L"C:\\windows\\notepad.exe");
   shellLink.get()->SetArguments(L"--user-set");
   shellLink.get()->SetIconLocation(L"C:\\windows\\notepad.exe", 1);
-  ASSERT_HRESULT_SUCCEEDED(shellLink.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())));
+  ASSERT_HRESULT_SUCCEEDED(
+      shellLink.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())));
   ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
 }
 
@@ -137,8 +140,10 @@ TEST_F(Shortcuts, EarlierFilesWithoutTheEntryCountAsAFirstInstall) {
   ASSERT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u); // an update: the deleted link stays gone
   EXPECT_FALSE(fileExists(desktopLink_));
 
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
-  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
+  RegDeleteTreeW(HKEY_CURRENT_USER,
+                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
+  RegDeleteKeyW(HKEY_CURRENT_USER,
+                L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
   ASSERT_TRUE(fileExists(exe_));
   ASSERT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
   expectOurLink(desktopLink_);
@@ -146,7 +151,8 @@ TEST_F(Shortcuts, EarlierFilesWithoutTheEntryCountAsAFirstInstall) {
   // And an install whose desktop cannot be resolved still succeeds.
   DeleteFileW(desktopLink_.c_str());
   UnresolvableShellFolder missing(L"Desktop");
-  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
+  RegDeleteKeyW(HKEY_CURRENT_USER,
+                L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
   EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
   expectOurLink(startMenuLink_);
 }

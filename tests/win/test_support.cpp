@@ -21,24 +21,23 @@ std::wstring harnessPath(const char* variable) {
 }
 
 Bytes readFileBytes(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid())
     throw std::runtime_error("cannot open " + utf8(path));
   LARGE_INTEGER size;
   GetFileSizeEx(file.get(), &size);
   Bytes bytes(static_cast<std::size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read,
-                                   nullptr) ||
-                         read != bytes.size()))
+  if (!bytes.empty() &&
+      (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+       read != bytes.size()))
     throw std::runtime_error("cannot read " + utf8(path));
   return bytes;
 }
 
 void writeFileBytes(const std::wstring& path, const Bytes& bytes) {
-  UniqueFile file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD written = 0;
   if (!file.valid() ||
       (!bytes.empty() &&
@@ -86,7 +85,8 @@ Bytes storedLzmsBuffer(const Bytes& raw) {
   const auto header = makeLzmsBufferHeader(raw.size(), chunk);
   Bytes out(header.begin(), header.end());
   for (std::size_t pos = 0; pos < raw.size(); pos += chunk) {
-    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, raw.size() - pos));
+    const std::uint32_t size =
+        static_cast<std::uint32_t>(std::min<std::size_t>(chunk, raw.size() - pos));
     for (int i = 0; i < 4; ++i)
       out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
     out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + size);
@@ -94,7 +94,9 @@ Bytes storedLzmsBuffer(const Bytes& raw) {
   return out;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::wstring setupWithPayload(const Bytes& payload) {
   const std::wstring dir = uniqueTempDir(L"setup");
@@ -104,7 +106,8 @@ std::wstring setupWithPayload(const Bytes& payload) {
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   if (!update ||
       !UpdateResourceW(update, RT_RCDATA, L"PAYLOAD", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                       const_cast<std::uint8_t*>(payload.data()), static_cast<DWORD>(payload.size())) ||
+                       const_cast<std::uint8_t*>(payload.data()),
+                       static_cast<DWORD>(payload.size())) ||
       !EndUpdateResourceW(update, FALSE))
     throw std::runtime_error("cannot replace the payload");
   return copy;
@@ -159,16 +162,17 @@ std::wstring readTextFile(const std::wstring& path) {
 }
 
 std::string utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
 std::wstring wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(size, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -178,13 +182,15 @@ namespace {
 
 const wchar_t UserShellFolders[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const wchar_t ShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const wchar_t ShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 std::wstring readText(const wchar_t* key, const wchar_t* name) {
   wchar_t value[1024] = {};
   DWORD bytes = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                   nullptr, value, &bytes) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name,
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                   &bytes) != ERROR_SUCCESS)
     return {};
   return value;
 }
