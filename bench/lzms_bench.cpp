@@ -2,8 +2,9 @@
 // data the setup carries: x86-64 PE files, here Wine's, cut into 64 MiB
 // chunks like Windows does. Prints both medians and the ratio ours/wimlib.
 //
-// Compressing takes a minute, so the compressed buffer is cached (and
-// checked against the corpus on every run, so a stale cache is remade).
+// Compressing takes a minute, so the compressed buffer is cached next to
+// the executable (and checked against the corpus on every run, so a stale
+// cache is remade).
 #include "package/lzms.h"
 
 #include <wimlib.h>
@@ -16,12 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
-
-#ifndef LZMS_BENCH_CACHE
-#define LZMS_BENCH_CACHE "lzms_bench_corpus.lzms"
-#endif
 
 namespace {
 
@@ -30,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Options {
   std::string dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
-  std::string cache = LZMS_BENCH_CACHE;
+  std::string cache;            // default: beside the executable
   std::size_t size = 80u << 20; // a full chunk and a short one
   int rounds = 7;
   int level = 50;
@@ -114,8 +112,8 @@ Bytes compress(const Bytes& corpus, int level) {
   if (wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, LzmsMaxChunkSize, level,
                                &compressor) != 0)
     fail("cannot create wimlib's compressor");
-  const auto chunkSize = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(corpus.size(), LzmsMaxChunkSize));
+  const auto chunkSize =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(corpus.size(), LzmsMaxChunkSize));
   const auto header = makeLzmsBufferHeader(corpus.size(), chunkSize);
   Bytes out(header.begin(), header.end());
   Bytes packed(chunkSize);
@@ -151,6 +149,7 @@ template <class F> double seconds(F&& f) {
 
 Options parseOptions(int argc, char** argv) {
   Options options;
+  options.cache = (fs::path(argv[0]).parent_path() / "lzms_bench_corpus.lzms").string();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc)
@@ -220,9 +219,10 @@ int main(int argc, char** argv) {
   const double theirMedian = median(theirs);
   std::printf("corpus: %.1f MiB of PE files from %s, %zu chunk(s), %zu bytes compressed\n", mib,
               options.dir.c_str(), chunks.size(), buffer.size());
-  std::printf("ours:   median %.3f s (%.1f MiB/s) over %d rounds\n", oursMedian, mib / oursMedian,
-              options.rounds);
-  std::printf("wimlib: median %.3f s (%.1f MiB/s)\n", theirMedian, mib / theirMedian);
+  std::printf("ours:   median %.3f s (%.1f MiB/s), best %.3f s, %d rounds\n", oursMedian,
+              mib / oursMedian, *std::min_element(ours.begin(), ours.end()), options.rounds);
+  std::printf("wimlib: median %.3f s (%.1f MiB/s), best %.3f s\n", theirMedian, mib / theirMedian,
+              *std::min_element(theirs.begin(), theirs.end()));
   std::printf("ratio ours/wimlib: %.3f\n", oursMedian / theirMedian);
   return 0;
 }

@@ -23,11 +23,11 @@ add_library(knolva_portable STATIC
   src/package/lzms_decoder.cpp)
 target_include_directories(knolva_portable PUBLIC src)
 
-foreach(dir tools tests/host/lzms tests/host/packer tests/fuzz bench)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt) # TEMP while the pieces land
-    add_subdirectory(${dir})
-  endif()
-endforeach()
+add_subdirectory(tools)
+add_subdirectory(tests/host/lzms)
+add_subdirectory(tests/host/packer)
+add_subdirectory(tests/fuzz)
+add_subdirectory(bench)
 
 # The package folder that becomes the setup's PAYLOAD. Empty: the stand-in
 # application that the Windows build makes.

@@ -110,15 +110,12 @@ struct Probability {
   std::uint32_t zeros;
 };
 
+// The entries live in the decoder; the state (the context's last bits) is a
+// local of the block loop so that it stays in a register.
 template <unsigned Entries> struct DecisionContext {
+  Probability* entries;
   std::uint32_t state;
-  std::array<Probability, Entries> entries;
 };
-
-template <unsigned Entries> void resetContext(DecisionContext<Entries>& context) {
-  context.state = 0;
-  context.entries.fill({0x55555555u, 48});
-}
 
 template <unsigned Entries>
 [[gnu::always_inline]] inline unsigned decodeBit(RangeDecoder& rd,
@@ -134,6 +131,7 @@ template <unsigned Entries>
     rd.range <<= 16;
     rd.code = (rd.code << 16) | word;
   }
+  // The chance of a 0, in 64ths, kept away from 0 and 1.
   const std::uint32_t zeros = entry.zeros;
   const std::uint32_t numerator = zeros + (zeros == 0) - (zeros == 64);
   const std::uint32_t bound = (rd.range >> 6) * numerator;
@@ -168,19 +166,10 @@ struct BitReader {
 // Enough for a 15-bit codeword and a 30-bit extra field in one go.
 inline constexpr unsigned MaxFieldPair = 45;
 
-[[gnu::always_inline]] inline void ensureBits(BitReader& br, unsigned bits) {
-  if (br.left >= bits)
-    return;
-  if (br.next - br.begin >= 8) {
-    // Four words at once: as a little-endian u64 the word read first is on top.
-    br.buf |= loadLe64(br.next - 8) >> br.left;
-    const unsigned words = (64 - br.left) >> 4;
-    br.next -= 2 * words;
-    br.left += 16 * words;
-    return;
-  }
+// Word by word near the start of the buffer, and zeros before it. Takes and
+// returns the reader by value so that the hot loop's copy stays in registers.
+[[gnu::noinline]] BitReader refillNearStart(BitReader br) {
   while (br.left <= 48) {
-    // Before the start of the buffer the stream reads as zeros.
     std::uint64_t word = 0;
     if (br.next != br.begin) {
       br.next -= 2;
@@ -188,6 +177,22 @@ inline constexpr unsigned MaxFieldPair = 45;
     }
     br.buf |= word << (48 - br.left);
     br.left += 16;
+  }
+  return br;
+}
+
+// Leaves at least `bits` (up to 49) in the buffer.
+[[gnu::always_inline]] inline void ensureBits(BitReader& br, unsigned bits) {
+  if (br.left >= bits)
+    return;
+  if (br.next - br.begin >= 8) [[likely]] {
+    // Four words at once: as a little-endian u64 the word read first is on top.
+    br.buf |= loadLe64(br.next - 8) >> br.left;
+    const unsigned words = (64 - br.left) >> 4;
+    br.next -= 2 * words;
+    br.left += 16 * words;
+  } else {
+    br = refillNearStart(br);
   }
 }
 
@@ -239,26 +244,45 @@ struct BuildScratch {
 // uses the counts from before. Frequencies stay small (below 2 * (rebuild
 // interval + 1) + 1), and only a few are large, so a counting sort over
 // small values, sized to the alphabet, and a sorted tail do.
+//
+// Neighbouring symbols often share a bucket, and a run of increments of one
+// counter is a chain of store-to-load waits; so the lower and the upper half
+// of the alphabet go through separate counters side by side.
 void sortLeaves(std::uint32_t* freqs, unsigned n, BuildScratch& s) {
   const unsigned last = std::clamp(std::bit_ceil(n), 32u, 256u) - 1;
-  std::array<std::uint16_t, 256> starts;
-  std::fill_n(starts.data(), last + 1, std::uint16_t{0});
-  for (unsigned sym = 0; sym < n; ++sym)
-    ++starts[std::min(freqs[sym] - 1, last)];
+  auto bucket = [last](std::uint32_t freq) { return std::min(freq - 1, last); };
+  std::array<std::uint16_t, 256> lower;
+  std::array<std::uint16_t, 256> upper;
+  std::fill_n(lower.data(), last + 1, std::uint16_t{0});
+  std::fill_n(upper.data(), last + 1, std::uint16_t{0});
+  const unsigned half = n / 2;
+  for (unsigned a = 0, b = half; a < half; ++a, ++b) {
+    ++lower[bucket(freqs[a])];
+    ++upper[bucket(freqs[b])];
+  }
+  if (n % 2 != 0)
+    ++upper[bucket(freqs[n - 1])];
   unsigned total = 0;
-  for (unsigned bucket = 0; bucket <= last; ++bucket) {
-    const unsigned count = starts[bucket];
-    starts[bucket] = static_cast<std::uint16_t>(total);
+  for (unsigned k = 0; k <= last; ++k) {
+    const unsigned count = lower[k] + upper[k];
+    upper[k] = static_cast<std::uint16_t>(total + lower[k]);
+    lower[k] = static_cast<std::uint16_t>(total);
     total += count;
   }
-  const unsigned tailStart = starts[last];
-  for (unsigned sym = 0; sym < n; ++sym) {
+  const unsigned tailStart = lower[last];
+  auto place = [&](std::uint16_t& start, unsigned sym) {
     const std::uint32_t freq = freqs[sym];
-    const unsigned pos = starts[std::min(freq - 1, last)]++;
-    s.leaves[pos] = static_cast<std::uint16_t>(sym);
-    s.leafWeights[pos] = freq;
+    s.leaves[start] = static_cast<std::uint16_t>(sym);
+    s.leafWeights[start] = freq;
+    ++start;
     freqs[sym] = (freq >> 1) + 1;
+  };
+  for (unsigned a = 0, b = half; a < half; ++a, ++b) {
+    place(lower[bucket(freqs[a])], a);
+    place(upper[bucket(freqs[b])], b);
   }
+  if (n % 2 != 0)
+    place(upper[bucket(freqs[n - 1])], n - 1);
   if (n - tailStart > 1) {
     // Frequency above value: symbols fit in 10 bits, frequencies in 12.
     std::uint32_t* keys = s.nodeWeights.data();
@@ -308,16 +332,20 @@ void countLengths(unsigned n, BuildScratch& s, std::array<unsigned, 16>& counts)
   // Leaves at depth d are the child slots of the internal nodes at depth
   // d - 1 that are not internal nodes themselves.
   const unsigned root = n - 2;
-  std::array<unsigned, MaxCodewordLength + 1> internal{};
-  internal[0] = 1;
+  // Two histograms, alternating, for the same reason as in sortLeaves.
+  std::array<std::array<unsigned, MaxCodewordLength + 1>, 2> perDepth{};
+  perDepth[0][0] = 1;
   s.nodeDepths[root] = 0;
   bool tooDeep = false;
   for (unsigned k = root; k-- > 0;) {
     const unsigned depth = s.nodeDepths[s.nodeParents[k]] + 1u;
     s.nodeDepths[k] = static_cast<std::uint16_t>(depth);
     tooDeep |= depth >= MaxCodewordLength;
-    ++internal[std::min(depth, MaxCodewordLength)];
+    ++perDepth[k & 1][std::min(depth, MaxCodewordLength)];
   }
+  std::array<unsigned, MaxCodewordLength + 1> internal;
+  for (unsigned d = 0; d <= MaxCodewordLength; ++d)
+    internal[d] = perDepth[0][d] + perDepth[1][d];
   counts[0] = 0;
   for (unsigned length = 1; length <= MaxCodewordLength; ++length)
     counts[length] = 2 * internal[length - 1] - (length < MaxCodewordLength ? internal[length] : 0);
@@ -341,6 +369,22 @@ void countLengths(unsigned n, BuildScratch& s, std::array<unsigned, 16>& counts)
   }
 }
 
+// Writes `count` (a power of two) copies of `entry`; counts vary from symbol
+// to symbol, so small ones avoid a loop.
+[[gnu::always_inline]] inline void fillEntries(std::uint32_t* p, unsigned count,
+                                               std::uint32_t entry) {
+  if (count <= 2) {
+    p[0] = entry;
+    p[count - 1] = entry;
+    return;
+  }
+  const std::uint64_t pair = static_cast<std::uint64_t>(entry) << 32 | entry;
+  for (unsigned k = 0; k < count; k += 4) {
+    std::memcpy(p + k, &pair, 8);
+    std::memcpy(p + k + 2, &pair, 8);
+  }
+}
+
 // Builds the decode table of the canonical code for `freqs` (n >= 2), then
 // halves the frequencies.
 void buildTable(std::uint32_t* freqs, unsigned n, unsigned tableBits, std::uint32_t* table,
@@ -349,20 +393,33 @@ void buildTable(std::uint32_t* freqs, unsigned n, unsigned tableBits, std::uint3
   std::array<unsigned, 16> counts;
   countLengths(n, s, counts);
 
-  // Longest codewords to the rarest symbols, in leaf order.
+  // Longest codewords to the rarest symbols, in leaf order. Then the
+  // symbols by length and value, again with the two halves side by side.
+  const unsigned half = n / 2;
+  std::array<unsigned, 16> lower;
+  std::array<unsigned, 16> upper;
   unsigned leaf = 0;
-  for (unsigned length = MaxCodewordLength; length >= 1; --length)
-    for (unsigned i = 0; i < counts[length]; ++i)
-      s.lengths[s.leaves[leaf++]] = static_cast<std::uint8_t>(length);
-
-  std::array<unsigned, 16> starts;
+  for (unsigned length = MaxCodewordLength; length >= 1; --length) {
+    unsigned lowerCount = 0;
+    for (unsigned i = 0; i < counts[length]; ++i) {
+      const unsigned sym = s.leaves[leaf++];
+      s.lengths[sym] = static_cast<std::uint8_t>(length);
+      lowerCount += sym < half;
+    }
+    lower[length] = lowerCount;
+  }
   unsigned total = 0;
-  for (unsigned length = 0; length <= MaxCodewordLength; ++length) {
-    starts[length] = total;
+  for (unsigned length = 1; length <= MaxCodewordLength; ++length) {
+    upper[length] = total + lower[length];
+    lower[length] = total;
     total += counts[length];
   }
-  for (unsigned sym = 0; sym < n; ++sym)
-    s.byLength[starts[s.lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+  for (unsigned a = 0, b = half; a < half; ++a, ++b) {
+    s.byLength[lower[s.lengths[a]]++] = static_cast<std::uint16_t>(a);
+    s.byLength[upper[s.lengths[b]]++] = static_cast<std::uint16_t>(b);
+  }
+  if (n % 2 != 0)
+    s.byLength[upper[s.lengths[n - 1]]++] = static_cast<std::uint16_t>(n - 1);
 
   // Canonical codewords, left-aligned to 15 bits, are consecutive in
   // (length, symbol) order, so the table fills from the front.
@@ -374,7 +431,7 @@ void buildTable(std::uint32_t* freqs, unsigned n, unsigned tableBits, std::uint3
     const unsigned length = s.lengths[sym];
     if (length > tableBits)
       break;
-    std::fill_n(table + (codeword >> shift), 1u << (tableBits - length), sym << 16 | length);
+    fillEntries(table + (codeword >> shift), 1u << (tableBits - length), sym << 16 | length);
     codeword += 1u << (MaxCodewordLength - length);
   }
 
@@ -393,7 +450,7 @@ void buildTable(std::uint32_t* freqs, unsigned n, unsigned tableBits, std::uint3
       const unsigned sym = s.byLength[i];
       const unsigned length = s.lengths[sym];
       const unsigned index = (codeword - (prefix << shift)) >> (MaxCodewordLength - maxLength);
-      std::fill_n(table + nextSubtable + index, 1u << (maxLength - length), sym << 16 | length);
+      fillEntries(table + nextSubtable + index, 1u << (maxLength - length), sym << 16 | length);
       codeword += 1u << (MaxCodewordLength - length);
     }
     nextSubtable += 1u << subBits;
@@ -437,15 +494,19 @@ template <class Code>
 // ---------------------------------------------------------------------------
 // Matches
 
-// Word copies may run up to 7 bytes past the match; those bytes are written
+// Word copies may run up to 15 bytes past the match; those bytes are written
 // again by the following items, so only the buffer's end needs a margin.
-[[gnu::always_inline]] inline void copyLzMatch(std::uint8_t* out, std::uint32_t pos,
-                                               std::uint32_t offset, std::uint32_t length,
-                                               std::uint32_t size) {
-  std::uint8_t* dst = out + pos;
+[[gnu::always_inline]] inline std::uint8_t*
+copyLzMatch(std::uint8_t* dst, std::size_t offset, std::size_t length, const std::uint8_t* outEnd) {
   const std::uint8_t* src = dst - offset;
   std::uint8_t* const end = dst + length;
-  if (offset >= 8 && size - (pos + length) >= 8) {
+  if (offset >= 16 && outEnd - end >= 16) {
+    do {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (offset >= 8 && outEnd - end >= 8) {
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
@@ -458,17 +519,17 @@ template <class Code>
       *dst++ = *src++;
     while (dst != end);
   }
+  return end;
 }
 
-void applyDeltaMatch(std::uint8_t* out, std::uint32_t pos, std::uint32_t offset, std::uint32_t span,
-                     std::uint32_t length) {
-  std::uint8_t* dst = out + pos;
+// Rare in executables; kept out of line so that the item loop stays small.
+[[gnu::noinline]] std::uint8_t* applyDeltaMatch(std::uint8_t* dst, std::size_t offset,
+                                                std::size_t span, std::size_t length) {
   std::uint8_t* const end = dst + length;
   do {
-    *dst = static_cast<std::uint8_t>(dst[-static_cast<std::ptrdiff_t>(offset)] +
-                                     dst[-static_cast<std::ptrdiff_t>(span)] -
-                                     dst[-static_cast<std::ptrdiff_t>(offset + span)]);
+    *dst = static_cast<std::uint8_t>(*(dst - offset) + *(dst - span) - *(dst - offset - span));
   } while (++dst != end);
+  return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -571,24 +632,28 @@ struct X86State {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
 }
 
-// The same over 32 bytes, reading p[0 … 33].
+// The same over 32 bytes, reading p[0 … 33]. (Lambdas would not inherit
+// the target attribute, hence the small functions.)
+[[gnu::target("avx2")]] inline __m256i is32(__m256i v, int byte) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)));
+}
+
+[[gnu::target("avx2")]] inline __m256i with32(__m256i v, int bits) {
+  return _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(bits)));
+}
+
 [[gnu::target("avx2")]] inline std::uint32_t x86Starts32(const std::uint8_t* p) {
   const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
   const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-#define LZMS_IS(v, byte) _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)))
-#define LZMS_WITH(v, bits) _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(bits)))
-  const __m256i call = LZMS_IS(LZMS_WITH(b0, 0x01), 0xE9);
-  const __m256i indirect = _mm256_and_si256(LZMS_IS(b0, 0xFF), LZMS_IS(b1, 0x15));
+  const __m256i call = is32(with32(b0, 0x01), 0xE9);
+  const __m256i indirect = _mm256_and_si256(is32(b0, 0xFF), is32(b1, 0x15));
   const __m256i locked =
-      _mm256_and_si256(_mm256_and_si256(LZMS_IS(b0, 0xF0), LZMS_IS(b1, 0x83)), LZMS_IS(b2, 0x05));
-  const __m256i lea =
-      _mm256_and_si256(_mm256_and_si256(LZMS_IS(LZMS_WITH(b0, 0x04), 0x4C), LZMS_IS(b1, 0x8D)),
-                       LZMS_IS(LZMS_WITH(b2, 0xF8), 0xFD));
-  const __m256i mov = _mm256_and_si256(_mm256_and_si256(LZMS_IS(b0, 0x48), LZMS_IS(b1, 0x8B)),
-                                       LZMS_IS(LZMS_WITH(b2, 0x08), 0x0D));
-#undef LZMS_IS
-#undef LZMS_WITH
+      _mm256_and_si256(_mm256_and_si256(is32(b0, 0xF0), is32(b1, 0x83)), is32(b2, 0x05));
+  const __m256i lea = _mm256_and_si256(
+      _mm256_and_si256(is32(with32(b0, 0x04), 0x4C), is32(b1, 0x8D)), is32(with32(b2, 0xF8), 0xFD));
+  const __m256i mov = _mm256_and_si256(_mm256_and_si256(is32(b0, 0x48), is32(b1, 0x8B)),
+                                       is32(with32(b2, 0x08), 0x0D));
   const __m256i any = _mm256_or_si256(_mm256_or_si256(call, indirect),
                                       _mm256_or_si256(locked, _mm256_or_si256(lea, mov)));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
@@ -611,6 +676,7 @@ struct X86State {
 std::int32_t undoX86Sse2(std::uint8_t* out, std::int32_t i, std::int32_t size, std::int32_t end,
                          X86State& state) {
   while (i + 18 <= size && i < end) {
+    __builtin_prefetch(out + i + 1024);
     const std::uint32_t starts = x86Starts16(out + i);
     i = starts == 0 ? i + 16 : undoX86Window(out, i, starts, 16, end, state);
   }
@@ -651,14 +717,8 @@ void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* las
 // Block decoding
 
 struct LzmsDecoder {
-  DecisionContext<16> main;
-  DecisionContext<32> match;
-  DecisionContext<64> lz;
-  DecisionContext<64> lzRepeat0;
-  DecisionContext<64> lzRepeat1;
-  DecisionContext<64> delta;
-  DecisionContext<64> deltaRepeat0;
-  DecisionContext<64> deltaRepeat1;
+  // The eight decision contexts' entries, in the order of decodeItems.
+  std::array<Probability, 16 + 32 + 6 * 64> probabilities;
   AdaptiveCode<256, 10, 1024> literal;
   AdaptiveCode<NumOffsetSlots, 10, 1024> lzOffset;
   AdaptiveCode<NumLengthSlots, 9, 512> length;
@@ -677,8 +737,6 @@ LzmsDecoderPtr makeLzmsDecoder() noexcept {
 }
 
 namespace {
-
-enum class Item { Literal, Lz, Delta };
 
 // A delta repeat pair: power in the top bits, raw offset below.
 inline constexpr unsigned PowerShift = 32;
@@ -723,17 +781,25 @@ decodeOffset(BitReader& br, AdaptiveCode<NumOffsetSlots, 10, 1024>& code, BuildS
   return OffsetSlots.base[slot] + readBits(br, OffsetSlots.extraBits[slot]);
 }
 
-bool decodeItems(LzmsDecoder& d, const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
-                 std::uint32_t size) {
+// `out` is written byte by byte and would otherwise be assumed to alias the
+// decoder's tables, forcing reloads after every byte.
+bool decodeItems(LzmsDecoder& __restrict d, const std::uint8_t* in, std::size_t inSize,
+                 std::uint8_t* __restrict out, std::uint32_t size) {
   const std::uint8_t* const inEnd = in + inSize;
   RangeDecoder rd{0xFFFFFFFFu, loadLe16(in) << 16 | loadLe16(in + 2), in + 4, inEnd};
   BitReader br{0, 0, inEnd, in};
 
-  for (auto* context :
-       {&d.lz, &d.lzRepeat0, &d.lzRepeat1, &d.delta, &d.deltaRepeat0, &d.deltaRepeat1})
-    resetContext(*context);
-  resetContext(d.main);
-  resetContext(d.match);
+  // Every entry starts as if it had seen 32 zeros, then 0101…01.
+  d.probabilities.fill({0x55555555u, 48});
+  Probability* entries = d.probabilities.data();
+  DecisionContext<16> main{entries, 0};
+  DecisionContext<32> match{entries + 16, 0};
+  DecisionContext<64> lz{entries + 48, 0};
+  DecisionContext<64> lzRepeat0{entries + 112, 0};
+  DecisionContext<64> lzRepeat1{entries + 176, 0};
+  DecisionContext<64> delta{entries + 240, 0};
+  DecisionContext<64> deltaRepeat0{entries + 304, 0};
+  DecisionContext<64> deltaRepeat1{entries + 368, 0};
   const unsigned offsetSymbols = offsetAlphabetSize(size);
   resetCode(d.literal, 256, d.scratch);
   resetCode(d.lzOffset, offsetSymbols, d.scratch);
@@ -743,41 +809,41 @@ bool decodeItems(LzmsDecoder& d, const std::uint8_t* in, std::size_t inSize, std
 
   std::array<std::uint32_t, 4> lzQueue{1, 2, 3, 4};
   std::array<std::uint64_t, 4> deltaQueue{1, 2, 3, 4}; // power 0
-  Item previous = Item::Literal;
 
-  std::uint32_t pos = 0;
-  while (pos < size) {
-    if (!decodeBit(rd, d.main)) {
+  std::uint8_t* dst = out;
+  std::uint8_t* const end = out + size;
+  while (dst != end) {
+    if (!decodeBit(rd, main)) {
       ensureBits(br, MaxCodewordLength);
-      out[pos++] = static_cast<std::uint8_t>(decodeSymbol(br, d.literal, d.scratch));
-      previous = Item::Literal;
+      *dst++ = static_cast<std::uint8_t>(decodeSymbol(br, d.literal, d.scratch));
       continue;
     }
 
-    if (!decodeBit(rd, d.match)) {
+    // The last main and match bits tell what the previous item was; at the
+    // block start both states are 0, as after a literal.
+    const bool afterLz = (main.state & 2) != 0 && (match.state & 1) == 0;
+    const bool afterDelta = (main.state & 2) != 0 && (match.state & 1) != 0;
+    if (!decodeBit(rd, match)) {
       std::uint32_t offset;
-      if (!decodeBit(rd, d.lz)) {
+      if (!decodeBit(rd, lz)) {
         if (offsetSymbols == 0)
           return false;
         offset = decodeOffset(br, d.lzOffset, d.scratch);
         pushRepeat(lzQueue, offset);
       } else {
-        const unsigned index = decodeRepeatIndex(rd, d.lzRepeat0, d.lzRepeat1);
-        offset = takeRepeat(lzQueue, index + (previous == Item::Lz));
+        const unsigned index = decodeRepeatIndex(rd, lzRepeat0, lzRepeat1);
+        offset = takeRepeat(lzQueue, index + afterLz);
       }
-      // Far sources miss the cache; start the load while the length decodes.
-      __builtin_prefetch(out + pos - offset);
       const std::uint32_t length = decodeLength(br, d);
-      if (offset > pos || length > size - pos)
+      if (offset > static_cast<std::size_t>(dst - out) ||
+          length > static_cast<std::size_t>(end - dst))
         return false;
-      copyLzMatch(out, pos, offset, length, size);
-      pos += length;
-      previous = Item::Lz;
+      dst = copyLzMatch(dst, offset, length, end);
       continue;
     }
 
     std::uint64_t pair;
-    if (!decodeBit(rd, d.delta)) {
+    if (!decodeBit(rd, delta)) {
       if (offsetSymbols == 0)
         return false;
       ensureBits(br, MaxCodewordLength);
@@ -785,19 +851,18 @@ bool decodeItems(LzmsDecoder& d, const std::uint8_t* in, std::size_t inSize, std
       pair = power << PowerShift | decodeOffset(br, d.deltaOffset, d.scratch);
       pushRepeat(deltaQueue, pair);
     } else {
-      const unsigned index = decodeRepeatIndex(rd, d.deltaRepeat0, d.deltaRepeat1);
-      pair = takeRepeat(deltaQueue, index + (previous == Item::Delta));
+      const unsigned index = decodeRepeatIndex(rd, deltaRepeat0, deltaRepeat1);
+      pair = takeRepeat(deltaQueue, index + afterDelta);
     }
     const std::uint32_t length = decodeLength(br, d);
     const unsigned power = static_cast<unsigned>(pair >> PowerShift);
     const std::uint64_t span = std::uint64_t{1} << power;
     const std::uint64_t offset = (pair & 0xFFFFFFFFu) << power;
-    if (offset + span > pos || length > size - pos)
+    if (offset + span > static_cast<std::size_t>(dst - out) ||
+        length > static_cast<std::size_t>(end - dst))
       return false;
-    applyDeltaMatch(out, pos, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(span),
-                    length);
-    pos += length;
-    previous = Item::Delta;
+    dst = applyDeltaMatch(dst, static_cast<std::size_t>(offset), static_cast<std::size_t>(span),
+                          length);
   }
   return true;
 }
