@@ -6,9 +6,9 @@ enable_testing()
 # directly: its pkg-config file asks for NTFS and FUSE headers we never use.
 find_path(WIMLIB_INCLUDE_DIR wimlib.h REQUIRED)
 find_library(WIMLIB_LIBRARY wim REQUIRED)
-add_library(PkgConfig::WIMLIB INTERFACE IMPORTED)
-target_include_directories(PkgConfig::WIMLIB INTERFACE ${WIMLIB_INCLUDE_DIR})
-target_link_libraries(PkgConfig::WIMLIB INTERFACE ${WIMLIB_LIBRARY})
+add_library(wimlib::wimlib INTERFACE IMPORTED)
+target_include_directories(wimlib::wimlib INTERFACE ${WIMLIB_INCLUDE_DIR})
+target_link_libraries(wimlib::wimlib INTERFACE ${WIMLIB_LIBRARY})
 find_package(Threads REQUIRED)
 
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
