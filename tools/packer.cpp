@@ -1,5 +1,6 @@
 #include "packer.h"
 
+#include "package/little_endian.h"
 #include "package/lzms.h"
 
 #include <wimlib.h>
@@ -60,15 +61,6 @@ std::string errnoText() {
 bool refuse(std::string& error, const fs::path& path, std::string_view why) {
   error = path.string() + ": " + std::string(why);
   return false;
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t getLe32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -322,7 +314,7 @@ void compressChunks(ChunkPipeline& pipeline, const ReadInput& read, const WriteO
         return;
       const std::size_t stored = packed != 0 ? packed : size;
       std::uint8_t sizeField[4];
-      putLe32(sizeField, static_cast<std::uint32_t>(stored));
+      writeLe(sizeField, static_cast<std::uint32_t>(stored), 4);
       if (!write(sizeField, error) ||
           !write({packed != 0 ? out.data() : in.data(), stored}, error)) {
         noteError(pipeline, error);
@@ -495,7 +487,7 @@ std::string describeDamage(std::span<const std::uint8_t> in, const LzmsBufferHea
                               std::to_string(chunkCount) + " (at byte " + std::to_string(pos) + ")";
     if (in.size() - pos < 4)
       return "the data ends inside the size field of " + which;
-    const std::uint32_t stored = getLe32(in.data() + pos);
+    const std::uint32_t stored = static_cast<std::uint32_t>(readLe(in.data() + pos, 4));
     pos += 4;
     if (stored > in.size() - pos)
       return which + " claims " + std::to_string(stored) + " bytes but only " +

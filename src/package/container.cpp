@@ -1,22 +1,7 @@
 #include "package/container.h"
+#include "package/little_endian.h"
 
 #include <cstring>
-
-namespace {
-
-std::uint64_t readLe(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
-void appendLe(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-} // namespace
 
 bool readContainer(std::span<const std::uint8_t> container, std::vector<ContainerEntry>& entries,
                    std::uint64_t& dataOffset, std::uint64_t& totalSize) {

@@ -1,5 +1,6 @@
 // The Compression API's buffer-mode container: a 24-byte header, then one
 // size-prefixed chunk per 64 MiB of output, each stored or an LZMS block.
+#include "package/little_endian.h"
 #include "package/lzms.h"
 #include "package/lzms_decoder.h"
 
@@ -11,18 +12,6 @@ namespace {
 constexpr std::uint8_t Magic[4] = {0x0A, 0x51, 0xE5, 0xC0};
 constexpr std::uint8_t AlgorithmLzms = 5;
 constexpr std::size_t CheckByteOffset = 6;
-
-std::uint64_t readLe(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
-void writeLe(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 std::uint32_t updateCrc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {

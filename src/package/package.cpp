@@ -2,6 +2,7 @@
 
 #include "common/unique_handles.h"
 #include "package/container.h"
+#include "package/little_endian.h"
 #include "package/lzms.h"
 
 #include <compressapi.h>
@@ -76,10 +77,7 @@ constexpr DecompressorApi BuiltinApi{builtinCreateDecompressor, builtinDecompres
 std::uint64_t declaredTotal(std::span<const std::uint8_t> in) {
   if (in.size() < LzmsBufferHeaderSize)
     return 0;
-  std::uint64_t total = 0;
-  for (int i = 7; i >= 0; --i)
-    total = (total << 8) | in[8 + i];
-  return total;
+  return readLe(in.data() + 8, 8);
 }
 
 // Some Wine versions export the three functions as stubs that copy the input

@@ -2,6 +2,7 @@
 
 #include "common/unique_handles.h"
 #include "package/container.h"
+#include "package/little_endian.h"
 #include "package/lzms.h"
 
 #include <shlobj.h>
@@ -87,8 +88,7 @@ Bytes storedLzmsBuffer(const Bytes& raw) {
   for (std::size_t pos = 0; pos < raw.size(); pos += chunk) {
     const std::uint32_t size =
         static_cast<std::uint32_t>(std::min<std::size_t>(chunk, raw.size() - pos));
-    for (int i = 0; i < 4; ++i)
-      out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    appendLe(out, size, 4);
     out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + size);
   }
   return out;

@@ -4,6 +4,7 @@
 // script runs this file under AddressSanitizer and UBSan as well.
 #include "lzms_test_support.h"
 
+#include "package/little_endian.h"
 #include "package/lzms.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@ namespace {
 
 Bytes fixture(const char* name) {
   return readFile(lzmsFixtureDir() / name);
-}
-
-void putLe(Bytes& bytes, std::size_t at, std::uint64_t value, int count) {
-  for (int i = 0; i < count; ++i)
-    bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Written here from the algorithm (reflected 0xEDB88320), not taken from the
@@ -42,9 +38,7 @@ Bytes header(std::uint64_t total, std::uint32_t chunkSize) {
 }
 
 Bytes withChunk(Bytes buffer, const Bytes& chunk) {
-  const std::size_t at = buffer.size();
-  buffer.resize(at + 4);
-  putLe(buffer, at, chunk.size(), 4);
+  appendLe(buffer, chunk.size(), 4);
   buffer.insert(buffer.end(), chunk.begin(), chunk.end());
   return buffer;
 }
@@ -52,7 +46,7 @@ Bytes withChunk(Bytes buffer, const Bytes& chunk) {
 // A header field changed, the check byte made right again.
 Bytes englishWith(std::size_t at, std::uint64_t value, int count) {
   Bytes buffer = fixture("english.lzms");
-  putLe(buffer, at, value, count);
+  writeLe(buffer.data() + at, value, count);
   fixCheckByte(buffer);
   return buffer;
 }
@@ -116,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"chunk_size_above_64_mib",
                    [] {
                      Bytes b = header(64 * MiB + 1, 0);
-                     putLe(b, 16, 64 * MiB + 1, 4);
+                     writeLe(b.data() + 16, 64 * MiB + 1, 4);
                      fixCheckByte(b);
                      return b;
                    },
@@ -141,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"size_field_beyond_the_end",
                    [] {
                      Bytes b = fixture("english.lzms");
-                     putLe(b, LzmsBufferHeaderSize, b.size() - LzmsBufferHeaderSize - 3, 4);
+                     writeLe(b.data() + LzmsBufferHeaderSize, b.size() - LzmsBufferHeaderSize - 3,
+                             4);
                      return b;
                    },
                    1600},

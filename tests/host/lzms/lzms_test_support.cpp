@@ -1,5 +1,6 @@
 #include "lzms_test_support.h"
 
+#include "package/little_endian.h"
 #include "package/lzms.h"
 
 #include <wimlib.h>
@@ -15,11 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void appendLe(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 Bytes makeRandom(std::size_t size, std::mt19937& rng) {
   Bytes out(size);
