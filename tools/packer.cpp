@@ -705,11 +705,8 @@ bool decompressBuffer(std::span<const std::uint8_t> in, std::vector<std::uint8_t
     error = "not a buffer-mode LZMS buffer: its 24-byte header is wrong";
     return false;
   }
-  const std::uint64_t chunkCount =
-      header.chunkSize != 0 ? (header.totalSize + header.chunkSize - 1) / header.chunkSize : 0;
-  // Every chunk takes at least its 4-byte size field: a cheap guard against
-  // allocating what a damaged header announces.
-  if (chunkCount > (in.size() - LzmsBufferHeaderSize) / 4) {
+  const std::uint64_t chunkCount = lzmsChunkCount(header);
+  if (!lzmsBufferHasRoomForChunks(in, header)) {
     error = "truncated: the header announces " + std::to_string(chunkCount) +
             " chunks, more than the remaining " + std::to_string(in.size() - LzmsBufferHeaderSize) +
             " bytes can hold";

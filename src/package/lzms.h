@@ -24,6 +24,15 @@ struct LzmsBufferHeader {
 [[nodiscard]] bool readLzmsBufferHeader(std::span<const std::uint8_t> in,
                                         LzmsBufferHeader& header) noexcept;
 
+// Chunks the header announces: ceil(total / chunk size), 0 for an empty buffer.
+[[nodiscard]] std::uint64_t lzmsChunkCount(const LzmsBufferHeader& header) noexcept;
+
+// Whether `in` (header included) has room for the 4-byte size field of every
+// chunk the header announces: a cheap test before allocating the total that a
+// damaged header may claim.
+[[nodiscard]] bool lzmsBufferHasRoomForChunks(std::span<const std::uint8_t> in,
+                                              const LzmsBufferHeader& header) noexcept;
+
 // The header Windows writes for `totalSize` bytes cut into `chunkSize` chunks,
 // check byte included.
 [[nodiscard]] std::array<std::uint8_t, LzmsBufferHeaderSize>

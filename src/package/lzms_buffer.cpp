@@ -53,6 +53,18 @@ bool readLzmsBufferHeader(std::span<const std::uint8_t> in, LzmsBufferHeader& he
   return true;
 }
 
+std::uint64_t lzmsChunkCount(const LzmsBufferHeader& header) noexcept {
+  if (header.chunkSize == 0)
+    return 0;
+  return header.totalSize / header.chunkSize + (header.totalSize % header.chunkSize != 0);
+}
+
+bool lzmsBufferHasRoomForChunks(std::span<const std::uint8_t> in,
+                                const LzmsBufferHeader& header) noexcept {
+  return in.size() >= LzmsBufferHeaderSize &&
+         lzmsChunkCount(header) <= (in.size() - LzmsBufferHeaderSize) / 4;
+}
+
 std::array<std::uint8_t, LzmsBufferHeaderSize>
 makeLzmsBufferHeader(std::uint64_t totalSize, std::uint32_t chunkSize) noexcept {
   std::array<std::uint8_t, LzmsBufferHeaderSize> header{};

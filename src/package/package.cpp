@@ -31,23 +31,12 @@ BOOL WINAPI builtinCreateDecompressor(DWORD algorithm, PCOMPRESS_ALLOCATION_ROUT
   return TRUE;
 }
 
-// The largest total the buffer at `in` could possibly hold: each chunk needs
-// at least its 4-byte size field, so a header claiming more chunks than the
-// buffer has room for is damage, found before any allocation.
-bool plausibleTotal(std::span<const std::uint8_t> in, const LzmsBufferHeader& header) {
-  if (header.totalSize == 0)
-    return true;
-  const std::uint64_t chunks =
-      header.totalSize / header.chunkSize + (header.totalSize % header.chunkSize != 0);
-  return chunks <= (in.size() - LzmsBufferHeaderSize) / 4;
-}
-
 BOOL WINAPI builtinDecompress(DECOMPRESSOR_HANDLE, PVOID compressed, SIZE_T compressedSize,
                               PVOID out, SIZE_T outSize, PSIZE_T produced) {
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(compressed),
                                          compressedSize);
   LzmsBufferHeader header;
-  if (!readLzmsBufferHeader(in, header) || !plausibleTotal(in, header)) {
+  if (!readLzmsBufferHeader(in, header) || !lzmsBufferHasRoomForChunks(in, header)) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
