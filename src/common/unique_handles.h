@@ -86,3 +86,21 @@ template <class Interface> struct ComPtrTraits {
   static void close(Type p) noexcept { p->Release(); }
 };
 template <class Interface> using ComPtr = UniqueResource<ComPtrTraits<Interface>>;
+
+// A COM apartment entered on this thread; left again when the owner goes.
+// The result of CoInitializeEx is not examined: a thread that was already in
+// an apartment counts its entries, so the matching CoUninitialize is right
+// for every success code, and a failure is skipped.
+class ComApartment {
+public:
+  ComApartment() noexcept : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (entered_)
+      CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+  bool entered_;
+};
