@@ -1,21 +1,57 @@
-// Every text the setup shows, as one table per language.
+// Every text the setup shows, in one table: the code asks for a text by its
+// id, and the completeness test walks the same table, so no text can escape
+// the test.
 #pragma once
 
 #include "common/localized_text.h"
 
-#include <array>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 
-inline constexpr LocalizedText MissingFolderText{L"Could not find the programs folder.",
-                                                 L"Не удалось найти папку для программ."};
-inline constexpr LocalizedText RunningProductText{L"Close k-nolva and run the installer again.",
-                                                  L"Закройте k-nolva и запустите установку снова."};
-inline constexpr LocalizedText DamagedPackageText{
-    L"The installer is damaged \u2014 download it again.",
-    L"Установщик повреждён \u2014 скачайте его заново."};
-// Followed by the path of the file that could not be written.
-inline constexpr LocalizedText WriteFailurePrefixText{L"Could not write ",
-                                                      L"Не удалось записать файл "};
+enum class TextId {
+  // Failures of the install.
+  MissingFolder,
+  RunningProduct,
+  DamagedPackage,
+  WriteFailurePrefix, // followed by the path of the file that could not be written
+  Count
+};
 
-// For the check that every text has both halves.
-inline constexpr std::array AllTexts{&MissingFolderText, &RunningProductText, &DamagedPackageText,
-                                     &WriteFailurePrefixText};
+struct TextEntry {
+  TextId id;
+  LocalizedText text;
+};
+
+// Every literal ends with a null character, so each half can be handed to
+// Windows as a C string.
+inline constexpr TextEntry Texts[] = {
+    {TextId::MissingFolder,
+     {L"Could not find the programs folder.", L"Не удалось найти папку для программ."}},
+    {TextId::RunningProduct,
+     {L"Close k-nolva and run the installer again.",
+      L"Закройте k-nolva и запустите установку снова."}},
+    {TextId::DamagedPackage,
+     {L"The installer is damaged \u2014 download it again.",
+      L"Установщик повреждён \u2014 скачайте его заново."}},
+    {TextId::WriteFailurePrefix, {L"Could not write ", L"Не удалось записать файл "}},
+};
+
+consteval bool textsAreInIdOrder() {
+  if (std::size(Texts) != static_cast<std::size_t>(TextId::Count))
+    return false;
+  for (std::size_t i = 0; i < std::size(Texts); ++i)
+    if (Texts[i].id != static_cast<TextId>(i))
+      return false;
+  return true;
+}
+static_assert(textsAreInIdOrder(), "one entry per TextId, in the order of the ids");
+
+[[nodiscard]] inline const LocalizedText& textOf(TextId id) noexcept {
+  return Texts[static_cast<std::size_t>(id)].text;
+}
+
+// The half of the text in the user's language; null-terminated.
+[[nodiscard]] inline std::wstring_view localized(TextId id) noexcept {
+  return localized(textOf(id));
+}

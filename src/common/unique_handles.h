@@ -93,7 +93,8 @@ template <class Interface> using ComPtr = UniqueResource<ComPtrTraits<Interface>
 // for every success code, and a failure is skipped.
 class ComApartment {
 public:
-  ComApartment() noexcept : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ComApartment() noexcept
+      : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
   ~ComApartment() {
     if (entered_)
       CoUninitialize();

@@ -19,7 +19,7 @@ void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
     ProgressObserver(value);
 }
 
-bool fail(std::wstring& errorText, const LocalizedText& text, std::wstring_view detail = {}) {
+bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
   std::wstring message(localized(text));
   message += detail;
   errorText = std::move(message);
@@ -40,20 +40,20 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   storeProgress(progress, 2);
   const std::wstring installDir = resolveInstallDir();
   if (installDir.empty())
-    return fail(errorText, MissingFolderText);
+    return fail(errorText, TextId::MissingFolder);
   if (!waitForRunningProductToClose())
-    return fail(errorText, RunningProductText);
+    return fail(errorText, TextId::RunningProduct);
 
   std::vector<std::uint8_t> package;
   if (!loadPackage(package))
-    return fail(errorText, DamagedPackageText);
+    return fail(errorText, TextId::DamagedPackage);
   storeProgress(progress, 45);
 
   std::vector<PackageEntry> entries;
   std::uint64_t dataOffset = 0;
   std::uint64_t total = 0;
   if (!parsePackage(package, entries, dataOffset, total))
-    return fail(errorText, DamagedPackageText);
+    return fail(errorText, TextId::DamagedPackage);
 
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   std::uint64_t cursor = dataOffset;
@@ -63,7 +63,7 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
     const std::wstring parent = path.substr(0, path.rfind(L'\\'));
     (void)SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
     if (!writeFileReplacing(path, package.data() + cursor, entry.size))
-      return fail(errorText, WriteFailurePrefixText, path);
+      return fail(errorText, TextId::WriteFailurePrefix, path);
     cursor += entry.size;
     written += entry.size;
     storeProgress(progress, extractionProgress(written, total));

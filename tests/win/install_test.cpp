@@ -93,12 +93,13 @@ protected:
 
 TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
   const auto cyrillic = [](wchar_t c) { return c >= 0x0400 && c <= 0x04FF; };
-  for (const LocalizedText* text : AllTexts) {
-    EXPECT_FALSE(text->english.empty());
-    EXPECT_TRUE(std::none_of(text->english.begin(), text->english.end(), cyrillic))
-        << utf8(std::wstring(text->english));
-    EXPECT_TRUE(std::any_of(text->russian.begin(), text->russian.end(), cyrillic))
-        << utf8(std::wstring(text->english));
+  for (const TextEntry& entry : Texts) {
+    const LocalizedText& text = entry.text;
+    EXPECT_FALSE(text.english.empty());
+    EXPECT_TRUE(std::none_of(text.english.begin(), text.english.end(), cyrillic))
+        << utf8(std::wstring(text.english));
+    EXPECT_TRUE(std::any_of(text.russian.begin(), text.russian.end(), cyrillic))
+        << utf8(std::wstring(text.english));
   }
 }
 
