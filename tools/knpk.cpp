@@ -232,7 +232,7 @@ int pack(const std::vector<std::string>& args) {
   }
 
   const std::uint64_t total = containerSize(files);
-  PackProgress progress(total, compressionThreads(total, parsed.options),
+  PackProgress progress(total, compressionThreads(total, parsed.options), parsed.options.level,
                         parsed.quiet              ? ProgressStyle::None
                         : ::isatty(STDERR_FILENO) ? ProgressStyle::Bar
                                                   : ProgressStyle::Lines);

@@ -10,9 +10,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one thread compresses per second before a chunk has shown the real
-// speed: the measured speed at the default level on executables.
-constexpr double TypicalBytesPerSecond = 2.5e6;
+// What one thread compresses per second on executables at `level`, as
+// measured: 2.5 MB/s from level 50 up, 1.7 times that at 20, 2.5 times at 1.
+double typicalBytesPerSecond(unsigned level) {
+  if (level >= 50)
+    return 2.5e6;
+  if (level >= 20)
+    return 2.5e6 * (1.7 - 0.7 * (level - 20) / 30.0);
+  return 2.5e6 * (2.5 - 0.8 * (level - 1) / 19.0);
+}
 
 std::string megabytes(std::uint64_t bytes) {
   char text[32];
@@ -30,9 +36,10 @@ std::string clockText(Clock::duration elapsed) {
 
 } // namespace
 
-PackProgress::PackProgress(std::uint64_t totalBytes, unsigned threads, ProgressStyle style,
-                           std::FILE* out, std::chrono::milliseconds period)
-    : totalBytes_(totalBytes), threads_(std::max(threads, 1u)), style_(style), out_(out),
+PackProgress::PackProgress(std::uint64_t totalBytes, unsigned threads, unsigned level,
+                           ProgressStyle style, std::FILE* out, std::chrono::milliseconds period)
+    : totalBytes_(totalBytes), threads_(std::max(threads, 1u)),
+      typicalBytesPerSecond_(typicalBytesPerSecond(level)), style_(style), out_(out),
       period_(period.count() != 0           ? period
               : style == ProgressStyle::Bar ? std::chrono::milliseconds(500)
                                             : std::chrono::milliseconds(5000)) {
@@ -65,7 +72,7 @@ void PackProgress::run() {
     const double rate = doneBytes_ > 0
                             ? static_cast<double>(doneBytes_) /
                                   std::chrono::duration<double>(lastChunk_ - start_).count()
-                            : TypicalBytesPerSecond * threads_;
+                            : typicalBytesPerSecond_ * threads_;
     const std::uint64_t underWay = std::min<std::uint64_t>(
         std::uint64_t(threads_) * LzmsMaxChunkSize, totalBytes_ - doneBytes_);
     const auto guess = static_cast<std::uint64_t>(seconds * rate);

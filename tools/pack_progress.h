@@ -21,7 +21,7 @@ class PackProgress {
 public:
   // Reports to `out` every `period` (0: every 500 ms for a bar, every 5 s for
   // lines); runs shorter than one period show nothing.
-  PackProgress(std::uint64_t totalBytes, unsigned threads, ProgressStyle style,
+  PackProgress(std::uint64_t totalBytes, unsigned threads, unsigned level, ProgressStyle style,
                std::FILE* out = stderr, std::chrono::milliseconds period = {});
   ~PackProgress() { finish(); }
   PackProgress(const PackProgress&) = delete;
@@ -38,6 +38,7 @@ private:
 
   const std::uint64_t totalBytes_;
   const unsigned threads_;
+  const double typicalBytesPerSecond_; // per thread, before a chunk has shown the real speed
   const ProgressStyle style_;
   std::FILE* const out_;
   const std::chrono::milliseconds period_;

@@ -500,7 +500,7 @@ TEST(PackProgress, ReportsBytesAndAPercentThatMove) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     {
-      PackProgress progress(Total, 2, style, out, std::chrono::milliseconds(10));
+      PackProgress progress(Total, 2, 100, style, out, std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       progress.chunkDone({LzmsMaxChunkSize, Total, 1, 3});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
