@@ -47,8 +47,9 @@ std::vector<std::uint8_t> makeContainerHeader(const std::vector<ContainerFile>& 
 
 namespace {
 
-// In these blocks upper and lower case alternate: the even code point is the
-// capital when `capitalEven`, the odd one otherwise.
+// In these blocks upper and lower case alternate, each small letter just
+// after its capital: the capitals are the even code points when
+// `capitalEven`, the odd ones otherwise.
 struct PairedRange {
   char32_t first, last;
   bool capitalEven;
@@ -78,7 +79,7 @@ char32_t foldNameCharacter(char32_t c) noexcept {
       return c - range.shift;
   for (const PairedRange& range : PairedRanges)
     if (c >= range.first && c <= range.last)
-      return ((c & 1) == 0) == range.capitalEven ? c : (range.capitalEven ? c - 1 : c + 1);
+      return ((c & 1) == 0) == range.capitalEven ? c : c - 1; // small = capital + 1
   switch (c) {
   case 0xFF:
     return 0x178;

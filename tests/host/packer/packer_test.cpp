@@ -536,3 +536,40 @@ TEST(PackProgress, ReportsBytesAndAPercentThatMove) {
 }
 
 } // namespace
+
+namespace {
+
+// The setup and the packer share this rule; Windows compares names without
+// case in every script a product ships names in.
+TEST(PackageNames, ASiblingIsFoundWhateverTheCase) {
+  const struct {
+    std::vector<std::wstring> names;
+    NameFault fault;
+    std::size_t entry, other;
+  } cases[] = {
+      {{L"a", L"b"}, NameFault::None, 0, 0},
+      {{L"b", L"B.NEW"}, NameFault::TemporaryClash, 1, 0},
+      {{L"d/e.new", L"D\\E"}, NameFault::TemporaryClash, 0, 1},
+      {{L"été", L"ÉTÉ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ÿ", L"Ÿ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"łódź", L"ŁÓDŹ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"σοφία", L"ΣΟΦΊΑ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ёлка", L"ЁЛКА.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ґанок", L"ҐАНОК.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ｗｉｄｅ", L"ＷＩＤＥ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"b", L"b.new.new"}, NameFault::None, 0, 0},
+      {{L"b", L"c.new"}, NameFault::None, 0, 0},
+      {{L"ok", L"a\u0001"}, NameFault::ControlCharacter, 1, 0},
+      {{L"ok", std::wstring(L"a\0b", 3)}, NameFault::ControlCharacter, 1, 0},
+      {{L"..", L"x"}, NameFault::DotDot, 0, 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.names.back()));
+    const PackageNameFault found = findPackageNameFault(std::span<const std::wstring>(row.names));
+    EXPECT_EQ(found.fault, row.fault);
+    EXPECT_EQ(found.entry, row.entry);
+    EXPECT_EQ(found.other, row.other);
+  }
+}
+
+} // namespace
