@@ -57,8 +57,9 @@ Options:
   --default NAME=FILE  when DIR's root has no file NAME, pack FILE under that
                        name; a DIR that brings its own NAME keeps it
   --skip-unchanged     leave OUT as it is when it was made, with this option,
-                       from the same names and bytes at the same level; keeps
-                       a fingerprint of them in OUT.sources
+                       from the same names and bytes at the same level by the
+                       same knpk, and has not changed since; keeps a
+                       fingerprint of all that in OUT.sources
   --level N            wimlib's LZMS level, 1 to 1000 (default 100); see below
   --threads N          compress on N threads (default: one per core, as far
                        as the chunks and three quarters of the memory go)
@@ -222,7 +223,7 @@ int pack(const std::vector<std::string>& args) {
   if (parsed.skipUnchanged) {
     if (!packStamp(files, parsed.options.level, stamp, error))
       return fault(error);
-    if (fs::exists(out, ec) && readStamp(stampPath) == stamp) {
+    if (readStamp(stampPath) == stamp + outputStamp(out)) {
       if (!parsed.quiet)
         std::printf("%s: unchanged, %zu files\n", out.c_str(), files.size());
       return 0;
@@ -252,7 +253,7 @@ int pack(const std::vector<std::string>& args) {
   progress.finish();
   if (!ok)
     return fault(error);
-  if (parsed.skipUnchanged && !writeStamp(stampPath, stamp, error))
+  if (parsed.skipUnchanged && !writeStamp(stampPath, stamp + outputStamp(out), error))
     return fault(error);
   if (!parsed.quiet)
     std::printf(

@@ -69,6 +69,14 @@ bool packStamp(const std::vector<PackFile>& files, unsigned level, std::string& 
   return true;
 }
 
+std::string outputStamp(const fs::path& package) {
+  struct stat info {};
+  if (::stat(package.c_str(), &info) != 0)
+    return "package missing\n";
+  return "package " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) +
+         "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+}
+
 std::string readStamp(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
   std::string error;

@@ -13,6 +13,10 @@
 [[nodiscard]] bool packStamp(const std::vector<PackFile>& files, unsigned level, std::string& stamp,
                              std::string& error);
 
+// The line that ties a stamp to the package it was written with (size and
+// time), so a package changed or removed since does not pass as current.
+[[nodiscard]] std::string outputStamp(const std::filesystem::path& package);
+
 // The stamp stored at `path`, or empty when there is none.
 [[nodiscard]] std::string readStamp(const std::filesystem::path& path);
 

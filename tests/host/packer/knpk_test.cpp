@@ -336,6 +336,8 @@ TEST(Knpk, SkipUnchangedRepacksExactlyWhenTheFolderChanged) {
       {"a file renamed",
        [&] { fs::rename(app / "data" / "old name.txt", app / "data" / "new name.txt"); },
        "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
+      {"the package itself changed", [&] { writeFile(out, "damaged"); },
+       "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
       {"same size, other bytes", [&] { writeFile(app / "KNolva.exe", "APP"); },
        "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
   };
