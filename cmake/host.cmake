@@ -64,6 +64,11 @@ add_test(NAME reproducible_setup
     -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE})
 set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow)
 
+# A release engineer's round from a folder of their own, through scripts/build.
+add_test(NAME payload_folder_rebuild
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/payload_folder_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:knpk>)
+set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow)
+
 # One ctest run covers both builds: the Windows build's tests are pulled in
 # as a subdirectory of this one.
 file(WRITE ${CMAKE_BINARY_DIR}/windows-tests.cmake "subdirs(\"${KNOLVA_WIN_BINARY_DIR}\")\n")

@@ -44,22 +44,28 @@ target_include_directories(knolva_setup_lib PUBLIC src)
 target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
 target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
 
-# The package: the payload folder packed at build time.
+# The package: the payload folder packed at build time. The packer runs on
+# every build, since no list of dependencies sees a file deleted or renamed
+# (and file names may hold ';', '$' or '#'); it compares a fingerprint of the
+# folder with the last run's and leaves an unchanged package untouched, so an
+# unchanged folder relinks nothing.
 if(KNOLVA_PAYLOAD_DIR)
-  file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS "${KNOLVA_PAYLOAD_DIR}/*")
   set(payload_dir ${KNOLVA_PAYLOAD_DIR})
-  set(payload_deps ${payload_files})
 else()
   set(payload_dir ${CMAKE_BINARY_DIR}/payload)
-  set(payload_deps knolva_standin uninstall_standin)
 endif()
+# The uninstaller a payload folder gets when it brings none of its own.
+set(KNOLVA_BUILD_UNINSTALLER uninstall_standin)
 set(KNOLVA_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/payload.lzms)
-add_custom_command(OUTPUT ${KNOLVA_PAYLOAD_FILE}
-  COMMAND ${KNPK} pack ${payload_dir} ${KNOLVA_PAYLOAD_FILE}
-  DEPENDS ${payload_deps} ${KNPK}
+add_custom_target(payload
+  COMMAND ${KNPK} pack --quiet --skip-unchanged
+    --require KNolva.exe --require Uninstall.exe
+    --default Uninstall.exe=$<TARGET_FILE:${KNOLVA_BUILD_UNINSTALLER}>
+    ${payload_dir} ${KNOLVA_PAYLOAD_FILE}
+  BYPRODUCTS ${KNOLVA_PAYLOAD_FILE}
   COMMENT "Packing ${payload_dir}"
   VERBATIM)
-add_custom_target(payload DEPENDS ${KNOLVA_PAYLOAD_FILE})
+add_dependencies(payload knolva_standin ${KNOLVA_BUILD_UNINSTALLER})
 configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
 add_executable(k-nolva-setup WIN32 src/driver/main.cpp resources/setup.rc)

@@ -152,21 +152,26 @@ bool parsePackage(std::span<const std::uint8_t> container, std::vector<PackageEn
   std::vector<ContainerEntry> headers;
   if (!readContainer(container, headers, dataOffset, totalSize))
     return false;
-  entries.clear();
-  entries.reserve(headers.size());
+  std::vector<std::wstring> names;
+  names.reserve(headers.size());
   for (const ContainerEntry& header : headers) {
     // Invalid UTF-8 becomes replacement characters (no flags), never an error.
     const int length = static_cast<int>(header.name.size());
-    std::wstring name;
+    std::wstring& name = names.emplace_back();
     if (length > 0) {
       const int units = MultiByteToWideChar(CP_UTF8, 0, header.name.data(), length, nullptr, 0);
       name.resize(static_cast<std::size_t>(units));
       (void)MultiByteToWideChar(CP_UTF8, 0, header.name.data(), length, name.data(), units);
     }
-    if (!isAcceptedEntryName(std::wstring_view(name)))
-      return false;
-    std::replace(name.begin(), name.end(), L'/', L'\\');
-    entries.push_back({std::move(name), header.size});
+  }
+  // The names are judged as converted, since that is what reaches the disk.
+  if (findPackageNameFault(std::span<const std::wstring>(names)).fault != NameFault::None)
+    return false;
+  entries.clear();
+  entries.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    std::replace(names[i].begin(), names[i].end(), L'/', L'\\');
+    entries.push_back({std::move(names[i]), headers[i].size});
   }
   return true;
 }

@@ -24,6 +24,14 @@ Bytes oneEntry(std::string name, std::string data = "x") {
   return makeContainer({{std::move(name), bytesOf(data)}});
 }
 
+// A container whose entries hold one byte each.
+Bytes names(std::initializer_list<const char*> list) {
+  std::vector<TestFile> files;
+  for (const char* name : list)
+    files.push_back({name, bytesOf("x")});
+  return makeContainer(files);
+}
+
 Bytes plus(Bytes bytes, std::initializer_list<std::uint8_t> more) {
   bytes.insert(bytes.end(), more);
   return bytes;
@@ -60,6 +68,20 @@ TEST(ParsePackage, AcceptsAndRejectsContainers) {
       {"single full stop", oneEntry("."), true},
       {"leading backslash", oneEntry("\\a"), true},
       {"invalid UTF-8 becomes replacement characters", oneEntry("\xFF\xFE"), true},
+      // A NUL would end both the path and its ".new" sibling early.
+      {"embedded NUL", oneEntry(std::string("a\0b", 3)), false},
+      {"NUL alone", oneEntry(std::string(1, '\0')), false},
+      {"tab", oneEntry("a\tb"), false},
+      {"U+001F", oneEntry("a\x1F"), false},
+      {"DEL is no control character here", oneEntry("a\x7F"), true},
+      // The second file's temporary sibling would truncate the first.
+      {"a file and its sibling in another case", names({"b", "B.new"}), false},
+      {"the sibling first", names({"b.NEW", "b"}), false},
+      {"sibling with the other separator", names({"dir/a", "DIR\\A.nEw"}), false},
+      {"Cyrillic sibling", names({"Папка/Файл", "пАПКА/фАЙЛ.NEW"}), false},
+      {"sibling of a sibling only", names({"b", "b.new.new"}), true},
+      {"a name ending in .new alone", names({"b.new", "c"}), true},
+      {"almost a sibling", names({"b", "b.ne", "bnew", "b.new/x"}), true},
   };
   for (const ParseCase& c : cases) {
     std::vector<PackageEntry> entries;
@@ -106,8 +128,8 @@ bool loadFrom(const Bytes& payload, Bytes& package) {
 }
 
 TEST(LoadPackage, DecompressesTheBuiltPackage) {
-  // The build's own package, compressed by the packer: real LZMS chunks.
-  const Bytes payload = readFileBytes(harnessPath("KNOLVA_PAYLOAD_FILE"));
+  // A package made by the packer: real LZMS chunks.
+  const Bytes payload = readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE"));
   Bytes package;
   ASSERT_TRUE(loadFrom(payload, package));
   std::vector<PackageEntry> entries;

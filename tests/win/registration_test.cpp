@@ -73,7 +73,7 @@ protected:
 
 TEST_F(Registration, FirstSilentInstallWritesEveryValueExactly) {
   EXPECT_FALSE(isInstalled());
-  ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
+  ASSERT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
   EXPECT_TRUE(isInstalled());
 
   std::uint64_t total = 0;
@@ -147,7 +147,7 @@ TEST_F(Registration, AKeyThatCannotBeOpenedOrCreatedSkipsOnlyItsOwnValues) {
   setKeyDacl(Uninstall, L"D:P(A;;WDRC;;;WD)");
   EXPECT_FALSE(isInstalled());
 
-  ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
+  ASSERT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
   EXPECT_EQ(readValue(Protocol, nullptr), text(L"URL:k-nolva"));
   EXPECT_EQ(readValue(Command, nullptr), text(L"\"" + installDir_ + L"\\KNolva.exe\" \"%1\""));
   setKeyDacl(Uninstall, L"D:P(A;;KA;;;WD)");
@@ -185,7 +185,7 @@ std::string captureOutput(const std::wstring& commandLine) {
 }
 
 TEST_F(Registration, RealClientsSeeTheEntryAndFollowTheProtocol) {
-  ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
+  ASSERT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
 
   // The system's own list of installed programs.
   const std::string list = captureOutput(L"uninstaller.exe --list");

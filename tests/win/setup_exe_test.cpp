@@ -63,7 +63,7 @@ TEST(CommandLine, SelectsSilentModeOnlyForTheWholeFlag) {
 class SetupExe : public ::testing::Test {
 protected:
   void SetUp() override {
-    setup_ = harnessPath("KNOLVA_SETUP_EXE");
+    setup_ = standinSetup();
     installDir_ = expectedInstallDir();
     removeTree(installDir_);
   }
@@ -135,7 +135,7 @@ TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
   replaceSystemDll(fixtures + L"\\cabinet_stub.dll", L"cabinet.dll");
   EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
   EXPECT_EQ(readFileBytes(installDir_ + L"\\KNolva.exe"),
-            readFileBytes(harnessPath("KNOLVA_PAYLOAD_DIR") + L"\\KNolva.exe"));
+            readFileBytes(harnessPath("KNOLVA_STANDIN_EXE")));
 
   // A working Compression API is used.
   removeTree(installDir_);
@@ -144,7 +144,7 @@ TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
   EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
   EXPECT_TRUE(fileExists(mark));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\Uninstall.exe"),
-            readFileBytes(harnessPath("KNOLVA_PAYLOAD_DIR") + L"\\Uninstall.exe"));
+            readFileBytes(harnessPath("KNOLVA_STANDIN_UNINSTALLER")));
 }
 
 TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {

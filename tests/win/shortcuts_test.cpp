@@ -132,7 +132,7 @@ TEST_F(Shortcuts, AnUnresolvableFolderOnlyLosesItsOwnLink) {
 
 // The whole install decides "first install" from the uninstall entry alone.
 TEST_F(Shortcuts, EarlierFilesWithoutTheEntryCountAsAFirstInstall) {
-  const std::wstring setup = harnessPath("KNOLVA_SETUP_EXE");
+  const std::wstring setup = standinSetup();
   ASSERT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
   expectOurLink(desktopLink_);
 

@@ -113,6 +113,10 @@ std::wstring setupWithPayload(const Bytes& payload) {
   return copy;
 }
 
+std::wstring standinSetup() {
+  return setupWithPayload(readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE")));
+}
+
 DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
   UniqueHandle process(startProcess(commandLine));
   if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {

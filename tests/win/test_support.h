@@ -34,6 +34,9 @@ Bytes bytesOf(std::string_view text);
 
 // A copy of the built setup with its PAYLOAD resource replaced by `payload`.
 std::wstring setupWithPayload(const Bytes& payload);
+// A copy of the built setup carrying the stand-ins' package (KNolva.exe and
+// Uninstall.exe), whatever package the build itself carries.
+std::wstring standinSetup();
 
 // Runs a command line and waits for it; returns the exit code.
 DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -198,6 +199,11 @@ TEST(Knpk, CommandLine) {
       {{"pack", "--level", "x", app, out}, 2},
       {{"pack", "--level"}, 2},
       {{"pack", "--fast", app, out}, 2},
+      {{"pack", "--require"}, 2},
+      {{"pack", "--require", "a/b", app, out}, 2},
+      {{"pack", "--default", "Uninstall.exe", app, out}, 2},
+      {{"pack", "--default", "=file", app, out}, 2},
+      {{"pack", "--threads", "0", app, out}, 2},
       {{"pack", scratch.path / "missing", out}, 1},
       {{"list", scratch.path / "missing"}, 1},
   };
@@ -211,6 +217,142 @@ TEST(Knpk, CommandLine) {
     EXPECT_EQ(run.err.empty(), row.exitCode == 0) << run.err;
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Knpk, EveryCommandAnswersHelp) {
+  for (const char* command : {"pack", "list", "verify", "extract", "decompress"}) {
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(command) + " " + help);
+      // Whatever else stands on the line.
+      const RunResult run = runKnpk({command, "some-folder", help});
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(run.out.starts_with(std::string("Usage: knpk ") + command + " ")) << run.out;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST(Knpk, DecompressSaysWhatItWrote) {
+  ScratchDir scratch;
+  std::vector<std::uint8_t> buffer;
+  std::string error;
+  ASSERT_TRUE(compressLzmsData(toBytes(std::string(1000, 'k')), buffer, {}, error)) << error;
+  writeFile(scratch.path / "in", std::string(buffer.begin(), buffer.end()));
+  const RunResult run = runKnpk({"decompress", scratch.path / "in", scratch.path / "out"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, (scratch.path / "out").string() + ": 1000 bytes written, decoded from " +
+                         std::to_string(buffer.size()) + " bytes of " +
+                         (scratch.path / "in").string() + "\n");
+}
+
+// The build packs with --require and --default: a folder without the
+// application is refused in one line, and a missing uninstaller is supplied.
+TEST(Knpk, PackRequiresAndSuppliesRootFiles) {
+  ScratchDir scratch;
+  writeFile(scratch.path / "ours.exe", "the build's uninstaller");
+  const std::string defaultArg = "Uninstall.exe=" + (scratch.path / "ours.exe").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    const char* error; // empty: packs
+    const char* listed;
+  } cases[] = {
+      {"no application", {"Uninstall.exe", "readme.txt"}, "has no KNolva.exe at its root", ""},
+      {"application in a subfolder only", {"bin/KNolva.exe"}, "has no KNolva.exe at its root", ""},
+      {"a folder named like the application",
+       {"KNolva.exe/x"},
+       "has no KNolva.exe at its root",
+       ""},
+      {"application only", {"KNolva.exe"}, "", "KNolva.exe Uninstall.exe "},
+      {"both of its own", {"KNolva.exe", "Uninstall.exe"}, "", "KNolva.exe Uninstall.exe "},
+      {"application in other letter case", {"knolva.EXE"}, "", "Uninstall.exe knolva.EXE "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    ScratchDir folder;
+    for (const std::string& name : row.files)
+      writeFile(folder.path / "app" / name, "own " + name);
+    const fs::path out = folder.path / "app.knpk";
+    const RunResult run =
+        runKnpk({"pack", "--level", "1", "--quiet", "--require", "KNolva.exe",
+                 "--require=Uninstall.exe", "--default", defaultArg, folder.path / "app", out});
+    if (*row.error != 0) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "knpk: " + (folder.path / "app").string() + ": " + row.error +
+                             ", and the package must hold it\n");
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, ""); // --quiet
+    const fs::path extracted = folder.path / "out";
+    ASSERT_EQ(runKnpk({"extract", out, extracted}).exitCode, 0);
+    std::string listed;
+    for (const auto& [name, bytes] : readTree(extracted)) {
+      listed += name + " ";
+      const bool own = std::find(row.files.begin(), row.files.end(), name) != row.files.end();
+      EXPECT_EQ(bytes, own ? "own " + name : "the build's uninstaller") << name;
+    }
+    EXPECT_EQ(listed, row.listed);
+  }
+}
+
+// The build runs the packer every time: an unchanged folder leaves the
+// package untouched, any change (a deleted or renamed file included) makes a
+// new one holding exactly the folder.
+TEST(Knpk, SkipUnchangedRepacksExactlyWhenTheFolderChanged) {
+  ScratchDir scratch;
+  const fs::path app = scratch.path / "app";
+  const fs::path out = scratch.path / "app.knpk";
+  writeFile(app / "KNolva.exe", "app");
+  writeFile(app / "data" / "old name.txt", "data");
+  writeFile(app / "gone.txt", "to be deleted");
+  const auto pack = [&] { return runKnpk({"pack", "--level", "1", "--skip-unchanged", app, out}); };
+  const auto listing = [&] {
+    const RunResult list = runKnpk({"list", out});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    return list.out;
+  };
+  ASSERT_EQ(pack().exitCode, 0);
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(out.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const ino_t first = inode();
+
+  const RunResult again = pack();
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("unchanged"), std::string::npos) << again.out;
+  EXPECT_EQ(inode(), first) << "an unchanged folder must leave the package alone";
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* listed;
+  } steps[] = {
+      {"a file deleted", [&] { fs::remove(app / "gone.txt"); },
+       "3  KNolva.exe\n4  data/old name.txt\n7  total in 2 files\n"},
+      {"a file renamed",
+       [&] { fs::rename(app / "data" / "old name.txt", app / "data" / "new name.txt"); },
+       "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
+      {"the package itself changed", [&] { writeFile(out, "damaged"); },
+       "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
+      {"same size, other bytes", [&] { writeFile(app / "KNolva.exe", "APP"); },
+       "3  KNolva.exe\n4  data/new name.txt\n7  total in 2 files\n"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const ino_t before = inode();
+    step.change();
+    const RunResult run = pack();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(inode(), before) << "not repacked";
+    EXPECT_EQ(listing(), step.listed);
+  }
+  const fs::path extracted = scratch.path / "out";
+  ASSERT_EQ(runKnpk({"extract", out, extracted}).exitCode, 0);
+  EXPECT_EQ(readTree(extracted), readTree(app));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The packer's library: what it collects and refuses, how it cuts and stores
 // chunks, and how it judges what it reads back.
+#include "pack_progress.h"
 #include "packer.h"
 #include "test_tree.h"
 
@@ -8,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <wimlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -85,6 +90,18 @@ TEST(CollectFiles, RefusesWhatAPackageCannotCarry) {
          writeFile(d / "README.txt", "y");
        },
        "Readme.txt", "differs only in case from"},
+      {"a file's temporary sibling",
+       [](auto& d) {
+         writeFile(d / "b", "x");
+         writeFile(d / "B.new", "y");
+       },
+       "B.new", "the setup writes "},
+      {"a temporary sibling in a folder named in another case",
+       [](auto& d) {
+         writeFile(d / "Dir" / "a.txt", "x");
+         writeFile(d / "Dir" / "A.TXT.NEW", "y");
+       },
+       "Dir/A.TXT.NEW", "temporary file of this name"},
       {"Cyrillic case clash with a folder",
        [](auto& d) {
          writeFile(d / "Файл", "x");
@@ -139,6 +156,42 @@ TEST(CollectFiles, RefusesAnUnreadableFile) {
   ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "collectFiles accepted an unreadable file";
   EXPECT_EQ(error, (scratch.path / "secret").string() + ": cannot be read: Permission denied");
+}
+
+// What the build passes: the files a payload must hold, and the files it
+// gets when it brings none of its own.
+TEST(CollectFiles, AddsDefaultsOnlyWhereTheFolderHasNone) {
+  ScratchDir scratch;
+  writeFile(scratch.path / "ours" / "Uninstall.exe", "the build's");
+  const DefaultFile ours{"Uninstall.exe", scratch.path / "ours" / "Uninstall.exe"};
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> folder;
+    std::string expected; // the package's Uninstall.exe, empty: none
+  } cases[] = {
+      {"none of its own", {{"KNolva.exe", "app"}}, "the build's"},
+      {"its own", {{"KNolva.exe", "app"}, {"Uninstall.exe", "own"}}, "own"},
+      {"its own in other letter case", {{"uninstall.EXE", "own"}}, ""},
+      {"one in a subfolder only", {{"sub/Uninstall.exe", "deep"}}, "the build's"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    ScratchDir folder;
+    for (const auto& [name, bytes] : row.folder)
+      writeFile(folder.path / name, bytes);
+    std::vector<PackFile> files;
+    std::string error;
+    ASSERT_TRUE(collectFiles(folder.path, files, error, {ours})) << error;
+    EXPECT_TRUE(holdsRootFile(files, "Uninstall.exe"));
+    EXPECT_TRUE(holdsRootFile(files, "UNINSTALL.exe")); // as Windows finds it
+    EXPECT_FALSE(holdsRootFile(files, "Uninstall"));
+    std::string packed;
+    for (const PackFile& file : files)
+      if (file.name == "Uninstall.exe")
+        packed = readFile(file.source);
+    EXPECT_EQ(packed, row.expected);
+    EXPECT_EQ(files.size(), row.folder.size() + (row.expected == "the build's" ? 1 : 0));
+  }
 }
 
 TEST(CollectFiles, ListsFilesInByteOrderOfTheirNames) {
@@ -379,7 +432,13 @@ TEST(ReadBack, ReportsTheFirstFault) {
        "entry 2 of 2, \"a/../../b\": the name contains \"..\", which the setup refuses"},
       {"absolute name", packContainer(makeContainer({{"/etc/x", 0}}, "")), "begins with '/'"},
       {"drive letter", packContainer(makeContainer({{"c:x", 0}}, "")), "contains ':'"},
-      {"empty name", packContainer(makeContainer({{"", 0}}, "")), "empty name"},
+      {"empty name", packContainer(makeContainer({{"", 0}}, "")), "the name is empty"},
+      {"NUL in a name", packContainer(makeContainer({{std::string("a\0b", 3), 0}}, "")),
+       "entry 1 of 1, \"a\\x00b\": the name contains a control character"},
+      {"temporary sibling", packContainer(makeContainer({{"B.new", 1}, {"b", 1}}, "xy")),
+       "entry 1 of 2, \"B.new\": the name is another file's name plus \".new\""},
+      {"sibling of another name only",
+       packContainer(makeContainer({{"b", 1}, {"b.new.new", 1}, {"c.new", 1}}, "xyz")), ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
@@ -415,6 +474,102 @@ TEST(ReadBack, ExtractRefusesAFolderThatIsNotEmpty) {
   EXPECT_FALSE(extractContainer(makeContainer({{"new", 1}}, "n"), scratch.path, error));
   EXPECT_NE(error.find("not empty"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(scratch.path / "new"));
+}
+
+} // namespace
+
+namespace {
+
+std::string drain(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char block[256];
+  while (const std::size_t n = std::fread(block, 1, sizeof block, file))
+    text.append(block, n);
+  std::fclose(file);
+  return text;
+}
+
+// wimlib says nothing while it works on a 64 MiB chunk: the report must
+// still move, in bytes and percent, and never go back.
+TEST(PackProgress, ReportsBytesAndAPercentThatMove) {
+  constexpr std::uint64_t Total = 3ull * LzmsMaxChunkSize;
+  for (const ProgressStyle style :
+       {ProgressStyle::Lines, ProgressStyle::Bar, ProgressStyle::None}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      PackProgress progress(Total, 2, 100, style, out, std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      progress.chunkDone({LzmsMaxChunkSize, Total, 1, 3});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string text = drain(out);
+    if (style == ProgressStyle::None) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    const std::regex report(
+        style == ProgressStyle::Lines
+            ? R"(knpk: compressing: ~?(\d+)%, ~?([\d.]+) of 201\.3 MB, 0:00 elapsed\n)"
+            : R"(\rknpk: \[[#.]{30}\] ~? *(\d+)%  ~?([\d.]+) of 201\.3 MB  0:00 )");
+    int lastPercent = -1;
+    double lastBytes = -1;
+    int reports = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), report), end; it != end; ++it) {
+      const int percent = std::stoi((*it)[1]);
+      const double bytes = std::stod((*it)[2]);
+      EXPECT_GE(percent, lastPercent);
+      EXPECT_GE(bytes, lastBytes);
+      lastPercent = percent;
+      lastBytes = bytes;
+      ++reports;
+    }
+    EXPECT_GE(reports, 2) << text;
+    EXPECT_GE(lastPercent, 33) << text;  // the finished chunk counts
+    EXPECT_LT(lastPercent, 100) << text; // the rest is not done
+    if (style == ProgressStyle::Bar) {
+      EXPECT_TRUE(text.ends_with("\r\033[K")) << "the bar is not cleared";
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The setup and the packer share this rule; Windows compares names without
+// case in every script a product ships names in.
+TEST(PackageNames, ASiblingIsFoundWhateverTheCase) {
+  const struct {
+    std::vector<std::wstring> names;
+    NameFault fault;
+    std::size_t entry, other;
+  } cases[] = {
+      {{L"a", L"b"}, NameFault::None, 0, 0},
+      {{L"b", L"B.NEW"}, NameFault::TemporaryClash, 1, 0},
+      {{L"d/e.new", L"D\\E"}, NameFault::TemporaryClash, 0, 1},
+      {{L"été", L"ÉTÉ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ÿ", L"Ÿ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"łódź", L"ŁÓDŹ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"σοφία", L"ΣΟΦΊΑ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ёлка", L"ЁЛКА.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ґанок", L"ҐАНОК.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ｗｉｄｅ", L"ＷＩＤＥ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"b", L"b.new.new"}, NameFault::None, 0, 0},
+      {{L"b", L"c.new"}, NameFault::None, 0, 0},
+      {{L"ok", L"a\u0001"}, NameFault::ControlCharacter, 1, 0},
+      {{L"ok", std::wstring(L"a\0b", 3)}, NameFault::ControlCharacter, 1, 0},
+      {{L"..", L"x"}, NameFault::DotDot, 0, 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.names.back()));
+    const PackageNameFault found = findPackageNameFault(std::span<const std::wstring>(row.names));
+    EXPECT_EQ(found.fault, row.fault);
+    EXPECT_EQ(found.entry, row.entry);
+    EXPECT_EQ(found.other, row.other);
+  }
 }
 
 } // namespace
