@@ -41,6 +41,13 @@ std::size_t findOrThrow(const Bytes& haystack, const Bytes& needle, const char* 
   return static_cast<std::size_t>(at - haystack.begin());
 }
 
+// Moves a setup made by setupWithPayload to `path`, leaving no folder behind.
+void moveSetup(const std::wstring& made, const std::wstring& path) {
+  if (!CopyFileW(made.c_str(), path.c_str(), FALSE))
+    throw std::runtime_error("cannot copy the damaged setup");
+  removeTree(made.substr(0, made.rfind(L'\\')));
+}
+
 // Offsets (within the package) of every chunk's compressed-size field.
 std::vector<std::size_t> chunkSizeFields(const Bytes& payload) {
   std::vector<std::size_t> fields;
@@ -89,9 +96,7 @@ std::vector<Damage> damages() {
     table.push_back({"package cut to " + std::to_string(length) + " bytes",
                      [payload, length](const std::wstring& path) {
                        const Bytes shorter(payload.begin(), payload.begin() + length);
-                       const std::wstring copy = setupWithPayload(shorter, PayloadDigest::AsBuilt);
-                       if (!CopyFileW(copy.c_str(), path.c_str(), FALSE))
-                         throw std::runtime_error("cannot copy the damaged setup");
+                       moveSetup(setupWithPayload(shorter, PayloadDigest::AsBuilt), path);
                      }});
   };
 
@@ -125,9 +130,7 @@ std::vector<Damage> damages() {
   table.push_back(
       {"another valid package", [](const std::wstring& path) {
          const Bytes other = storedLzmsBuffer(makeContainer({{"KNolva.exe", bytesOf("not ours")}}));
-         const std::wstring copy = setupWithPayload(other, PayloadDigest::AsBuilt);
-         if (!CopyFileW(copy.c_str(), path.c_str(), FALSE))
-           throw std::runtime_error("cannot copy the damaged setup");
+         moveSetup(setupWithPayload(other, PayloadDigest::AsBuilt), path);
        }});
   return table;
 }
@@ -204,7 +207,7 @@ TEST_F(DamagedSetup, EveryCopyRunSilentlyExitsOneAndWritesNothing) {
     RegDeleteTreeW(HKEY_CURRENT_USER, UninstallKey);
   }
   const std::vector<std::wstring> changes =
-      treeChanges(before, snapshotTree(L"C:\\", {work_}), installDir_);
+      treeChanges(before, snapshotTree(L"C:\\", {work_}), {installDir_ + L"\\"});
   for (const std::wstring& change : changes)
     ADD_FAILURE() << "written outside the install directory: " << utf8(change);
   std::printf("damaged setups, run silently: %zu tried, %d exited 1 with nothing written; "

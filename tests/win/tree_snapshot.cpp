@@ -50,11 +50,22 @@ TreeSnapshot snapshotTree(const std::wstring& root, const std::vector<std::wstri
 }
 
 std::vector<std::wstring> treeChanges(const TreeSnapshot& before, const TreeSnapshot& after,
-                                      const std::wstring& allowed) {
-  const std::wstring inside = lower(allowed);
+                                      const std::vector<std::wstring>& allowed) {
+  std::vector<std::wstring> trees, paths;
+  for (const std::wstring& path : allowed) {
+    if (!path.empty() && path.back() == L'\\')
+      trees.push_back(lower(path.substr(0, path.size() - 1)));
+    else
+      paths.push_back(lower(path));
+  }
+  const auto isAllowed = [&](const std::wstring& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end() ||
+           std::any_of(trees.begin(), trees.end(),
+                       [&](const std::wstring& tree) { return isBelow(path, tree); });
+  };
   std::vector<std::wstring> changes;
   for (const auto& [path, item] : after) {
-    if (isBelow(path, inside))
+    if (isAllowed(path))
       continue;
     const auto old = before.find(path);
     if (old == before.end())
@@ -66,7 +77,7 @@ std::vector<std::wstring> treeChanges(const TreeSnapshot& before, const TreeSnap
       changes.push_back(L"~" + path);
   }
   for (const auto& [path, item] : before)
-    if (!isBelow(path, inside) && !after.count(path))
+    if (!isAllowed(path) && !after.count(path))
       changes.push_back(L"-" + path);
   return changes;
 }

@@ -18,6 +18,7 @@ using TreeSnapshot = std::map<std::wstring, TreeItem>; // by full path, lower ca
 TreeSnapshot snapshotTree(const std::wstring& root, const std::vector<std::wstring>& skipped = {});
 
 // Paths added, removed or changed from `before` to `after`, each marked with
-// '+', '-' or '~', leaving out those below `allowed` (a folder).
+// '+', '-' or '~', leaving out `allowed` paths and, for those ending in a
+// backslash, everything below them.
 std::vector<std::wstring> treeChanges(const TreeSnapshot& before, const TreeSnapshot& after,
-                                      const std::wstring& allowed = {});
+                                      const std::vector<std::wstring>& allowed = {});
