@@ -71,6 +71,11 @@ std::string listing(const std::wstring& dir) {
   return out.empty() ? " (none)" : out;
 }
 
+// Long names cut in the middle, for the printed record.
+std::string shortened(const std::string& text) {
+  return text.size() <= 120 ? text : text.substr(0, 80) + "..." + text.substr(text.size() - 30);
+}
+
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
   UniqueCoTaskMemString path;
   if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.put())))
@@ -211,8 +216,8 @@ TEST_F(HostilePackage, AcceptedOddNamesStayInsideTheInstallDirectory) {
     }
     held += ok;
     std::printf("  %-30s exit %lu%s%s, install directory%s\n", c.what,
-                static_cast<unsigned long>(code), reason.empty() ? "" : ": ", utf8(reason).c_str(),
-                listing(installDir_).c_str());
+                static_cast<unsigned long>(code), reason.empty() ? "" : ": ",
+                shortened(utf8(reason)).c_str(), shortened(listing(installDir_)).c_str());
   }
   clean();
   std::printf("hostile packages accepted: %zu tried, %d held; %zu paths written outside\n",

@@ -75,7 +75,7 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 void mutate(Bytes& c, const Seed& seed, std::mt19937_64& random) {
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::uint64_t length = c.size();
-  switch (pick(8)) {
+  switch (pick(9)) {
   case 0: // a bit
     if (!c.empty())
       c[pick(c.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
@@ -101,6 +101,19 @@ void mutate(Bytes& c, const Seed& seed, std::mt19937_64& random) {
     const std::uint64_t values[] = {0, length, 1ull << 63, ~0ull, ~0ull - length, random()};
     if (at + 8 <= c.size())
       writeLe(c.data() + at, values[pick(std::size(values))] + pick(3) - 1, 8);
+    break;
+  }
+  case 8: { // two sizes whose sum wraps to the same total: the container still closes
+    if (seed.u64Fields.size() < 2)
+      break;
+    const std::size_t a = seed.u64Fields[pick(seed.u64Fields.size())];
+    const std::size_t b = seed.u64Fields[pick(seed.u64Fields.size())];
+    if (a == b || a + 8 > c.size() || b + 8 > c.size())
+      break;
+    const std::uint64_t sum = readLe(c.data() + a, 8) + readLe(c.data() + b, 8);
+    const std::uint64_t large = ~0ull - pick(1u << 16);
+    writeLe(c.data() + a, large, 8);
+    writeLe(c.data() + b, sum - large, 8);
     break;
   }
   case 4: // cut short
