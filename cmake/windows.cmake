@@ -24,6 +24,7 @@ add_library(knolva_setup_lib STATIC
   src/common/localized_text.cpp
   src/common/install_cells.cpp
   src/package/container.cpp
+  src/package/integrity.cpp
   src/package/lzms_buffer.cpp
   src/package/lzms_decoder.cpp
   src/package/package.cpp
@@ -66,6 +67,14 @@ add_custom_target(payload
   COMMENT "Packing ${payload_dir}"
   VERBATIM)
 add_dependencies(payload knolva_standin ${KNOLVA_BUILD_UNINSTALLER})
+# Its SHA-256, a resource of its own that the setup checks before decompressing.
+# Rewritten only when it changes, so an unchanged package relinks nothing.
+set(KNOLVA_PAYLOAD_DIGEST_RC ${CMAKE_BINARY_DIR}/payload_digest.rc)
+add_custom_command(TARGET payload POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DPAYLOAD=${KNOLVA_PAYLOAD_FILE} -DOUTPUT=${KNOLVA_PAYLOAD_DIGEST_RC}
+    -P ${CMAKE_SOURCE_DIR}/cmake/payload_digest.cmake
+  BYPRODUCTS ${KNOLVA_PAYLOAD_DIGEST_RC}
+  VERBATIM)
 configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
 add_executable(k-nolva-setup WIN32 src/driver/main.cpp resources/setup.rc)
@@ -73,7 +82,7 @@ target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR}) # the gene
 target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
 target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
 set_source_files_properties(resources/setup.rc PROPERTIES
-  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest;${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
+  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${KNOLVA_PAYLOAD_DIGEST_RC};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest;${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
 add_dependencies(k-nolva-setup payload)
 add_custom_command(TARGET k-nolva-setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup> ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe)

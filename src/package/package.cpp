@@ -2,6 +2,7 @@
 
 #include "common/unique_handles.h"
 #include "package/container.h"
+#include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
 
@@ -125,6 +126,9 @@ bool loadPackage(std::vector<std::uint8_t>& package) {
   if (!stored || storedSize == 0)
     return false;
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(stored), storedSize);
+  // A damaged download is refused before the decoder sees a single byte.
+  if (!payloadMatchesDigest(PackageModule, in))
+    return false;
 
   const UniqueModule cabinet(LoadLibraryExW(L"cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   DecompressorApi api = platformApi(cabinet);

@@ -15,10 +15,11 @@ struct PackageEntry {
   std::uint64_t size = 0;
 };
 
-// Finds the "PAYLOAD" resource and decompresses it into `package` (empty on
-// entry). True when `package` holds exactly the size the decompressor
-// reported. Uses cabinet.dll's Compression API from the system folder when
-// it works, the built-in LZMS decoder otherwise.
+// Finds the "PAYLOAD" resource, checks it against the digest the build
+// stored beside it (see integrity.h) and decompresses it into `package`
+// (empty on entry). True when `package` holds exactly the size the
+// decompressor reported. Uses cabinet.dll's Compression API from the system
+// folder when it works, the built-in LZMS decoder otherwise.
 [[nodiscard]] bool loadPackage(std::vector<std::uint8_t>& package);
 
 // Validates the container and lists its entries in container order. On

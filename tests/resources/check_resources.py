@@ -11,6 +11,7 @@ compared byte for byte with the files committed there. Exits 1 listing every fau
 """
 
 import argparse
+import hashlib
 import os
 import struct
 import sys
@@ -25,7 +26,7 @@ ICON_SIZES = (16, 32, 64, 128, 256)
 # The only resources the executable may carry: type -> names (ints are ids).
 EXPECTED = {
     RT_ICON: {1, 2, 3, 4, 5},
-    RT_RCDATA: {"PAYLOAD"},
+    RT_RCDATA: {"PAYLOAD", "PAYLOAD_SHA256"},
     RT_GROUP_ICON: {1},
     RT_VERSION: {1},
     RT_MANIFEST: {1},
@@ -127,6 +128,12 @@ def check_inventory(found, chk):
     payload = found.get((RT_RCDATA, "PAYLOAD"))
     if payload is not None:
         chk.expect(len(payload) > 0, "RT_RCDATA PAYLOAD is empty")
+        digest = found.get((RT_RCDATA, "PAYLOAD_SHA256"))
+        if digest is not None:
+            chk.expect(
+                digest == hashlib.sha256(payload).digest(),
+                "RT_RCDATA PAYLOAD_SHA256 is not the SHA-256 of PAYLOAD",
+            )
 
 
 def check_manifest(data, committed_path, chk):

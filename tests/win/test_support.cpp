@@ -2,6 +2,7 @@
 
 #include "common/unique_handles.h"
 #include "package/container.h"
+#include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
 
@@ -98,16 +99,23 @@ Bytes bytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-std::wstring setupWithPayload(const Bytes& payload) {
+std::wstring setupWithPayload(const Bytes& payload, PayloadDigest digest) {
   const std::wstring dir = uniqueTempDir(L"setup");
   const std::wstring copy = dir + L"\\k-nolva-setup.exe";
   if (!CopyFileW(harnessPath("KNOLVA_SETUP_EXE").c_str(), copy.c_str(), FALSE))
     throw std::runtime_error("cannot copy the setup");
+  const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  Sha256Digest sum{};
+  if (digest == PayloadDigest::Matching && !sha256(payload, sum))
+    throw std::runtime_error("cannot hash the payload");
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   if (!update ||
-      !UpdateResourceW(update, RT_RCDATA, L"PAYLOAD", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      !UpdateResourceW(update, RT_RCDATA, L"PAYLOAD", language,
                        const_cast<std::uint8_t*>(payload.data()),
                        static_cast<DWORD>(payload.size())) ||
+      (digest == PayloadDigest::Matching &&
+       !UpdateResourceW(update, RT_RCDATA, L"PAYLOAD_SHA256", language, sum.data(),
+                        static_cast<DWORD>(sum.size()))) ||
       !EndUpdateResourceW(update, FALSE))
     throw std::runtime_error("cannot replace the payload");
   return copy;

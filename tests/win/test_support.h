@@ -33,7 +33,10 @@ Bytes storedLzmsBuffer(const Bytes& raw);
 Bytes bytesOf(std::string_view text);
 
 // A copy of the built setup with its PAYLOAD resource replaced by `payload`.
-std::wstring setupWithPayload(const Bytes& payload);
+// Matching also replaces the digest beside it, so only what `payload` holds
+// is judged; AsBuilt keeps the build's digest, as a damaged download would.
+enum class PayloadDigest { Matching, AsBuilt };
+std::wstring setupWithPayload(const Bytes& payload, PayloadDigest digest = PayloadDigest::Matching);
 // A copy of the built setup carrying the stand-ins' package (KNolva.exe and
 // Uninstall.exe), whatever package the build itself carries.
 std::wstring standinSetup();
