@@ -41,6 +41,8 @@ target_include_directories(knolva_setup_lib PUBLIC src)
 target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
 target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
 
+add_subdirectory(src/uninstall)
+
 # The package: the payload folder packed at build time.
 if(KNOLVA_PAYLOAD_DIR)
   file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS "${KNOLVA_PAYLOAD_DIR}/*")
@@ -48,7 +50,7 @@ if(KNOLVA_PAYLOAD_DIR)
   set(payload_deps ${payload_files})
 else()
   set(payload_dir ${CMAKE_BINARY_DIR}/payload)
-  set(payload_deps knolva_standin uninstall_standin)
+  set(payload_deps knolva_standin knolva_uninstaller)
 endif()
 set(KNOLVA_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/payload.lzms)
 add_custom_command(OUTPUT ${KNOLVA_PAYLOAD_FILE}
