@@ -36,7 +36,10 @@ add_library(knolva_setup_lib STATIC
   src/driver/command_line.cpp
   src/driver/temp_cleanup.cpp
   src/driver/setup_main.cpp
-  src/wizard/wizard.cpp)
+  src/wizard/install_worker.cpp
+  src/wizard/wizard.cpp
+  src/wizard/wizard_callback.cpp
+  src/wizard/wizard_step.cpp)
 target_include_directories(knolva_setup_lib PUBLIC src)
 target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
 target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)

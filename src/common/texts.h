@@ -15,6 +15,19 @@ enum class TextId {
   RunningProduct,
   DamagedPackage,
   WriteFailurePrefix, // followed by the path of the file that could not be written
+  // The wizard.
+  WindowTitle,
+  InstallInstruction,
+  UpdateInstruction,
+  VersionLabel,         // followed by the version
+  TargetFolderSentence, // followed by the install directory, alone on the second line
+  InstallButton,
+  ProgressInstruction,
+  SuccessInstruction,
+  SuccessContent,
+  LaunchCheckbox,
+  FailureInstruction,
+  WorkerNotStarted,
 
   // The uninstaller.
   UninstallWindowTitle,
@@ -48,6 +61,24 @@ inline constexpr TextEntry Texts[] = {
      {L"The installer is damaged \u2014 download it again.",
       L"Установщик повреждён \u2014 скачайте его заново."}},
     {TextId::WriteFailurePrefix, {L"Could not write ", L"Не удалось записать файл "}},
+    {TextId::WindowTitle, {L"k-nolva Setup", L"Установка k-nolva"}},
+    {TextId::InstallInstruction, {L"Install k-nolva?", L"Установить k-nolva?"}},
+    {TextId::UpdateInstruction, {L"Update k-nolva?", L"Обновить k-nolva?"}},
+    {TextId::VersionLabel, {L"Version ", L"Версия "}},
+    {TextId::TargetFolderSentence,
+     {L". It will be installed for the current user in:\n",
+      L". Программа будет установлена для текущего пользователя в папку:\n"}},
+    {TextId::InstallButton, {L"Install", L"Установить"}},
+    {TextId::ProgressInstruction, {L"Installing\u2026", L"Установка\u2026"}},
+    {TextId::SuccessInstruction, {L"k-nolva is installed", L"k-nolva установлен"}},
+    {TextId::SuccessContent,
+     {L"You can find it in the Start menu.", L"Программа есть в меню \u00ABПуск\u00BB."}},
+    {TextId::LaunchCheckbox, {L"Launch k-nolva", L"Запустить k-nolva"}},
+    {TextId::FailureInstruction, {L"Could not install k-nolva", L"Не удалось установить k-nolva"}},
+    // Shown when the system refuses the thread that would run the install.
+    {TextId::WorkerNotStarted,
+     {L"The installation could not be started. Close other programs and run the installer again.",
+      L"Не удалось начать установку. Закройте другие программы и запустите установку снова."}},
 
     {TextId::UninstallWindowTitle, {L"k-nolva Uninstall", L"Удаление k-nolva"}},
     {TextId::UninstallConfirmInstruction, {L"Remove k-nolva?", L"Удалить k-nolva?"}},

@@ -11,12 +11,13 @@
 
 namespace {
 
-void (*ProgressObserver)(std::int32_t) = nullptr;
+// Set by a test on its own thread, read on the install's thread.
+std::atomic<void (*)(std::int32_t)> ProgressObserver{nullptr};
 
 void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
   progress.exchange(value);
-  if (ProgressObserver)
-    ProgressObserver(value);
+  if (const auto observer = ProgressObserver.load())
+    observer(value);
 }
 
 bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
@@ -33,7 +34,7 @@ std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
 } // namespace
 
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
-  ProgressObserver = observer;
+  ProgressObserver.store(observer);
 }
 
 bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {

@@ -1,5 +1,6 @@
 // The real setup executable, started as a user or a script would start it.
 #include "common/unique_handles.h"
+#include "dialog_driver.h"
 #include "driver/driver.h"
 #include "test_support.h"
 
@@ -80,9 +81,16 @@ TEST_F(SetupExe, ExitCodesOfEachRoad) {
   // Silent and failing: 1, never 2.
   EXPECT_EQ(runAndWait(inQuotes(setupWithPayload(bytesOf("not a package"))) + L" /S"), 1u);
 
-  // No silent flag and no dialog to show: the install never starts.
+  // No silent flag: the wizard, left before installing, gives 2.
   removeTree(installDir_);
-  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" -S"), 2u);
+  UniqueHandle wizard(startProcess(inQuotes(setup_) + L" -S"));
+  HWND dialog = waitForDialog(L"k-nolva Setup");
+  ASSERT_NE(dialog, nullptr);
+  clickButton(dialog, IDCANCEL);
+  ASSERT_EQ(WaitForSingleObject(wizard.get(), 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(wizard.get(), &code);
+  EXPECT_EQ(code, 2u);
   EXPECT_FALSE(fileExists(installDir_));
 }
 
