@@ -41,6 +41,7 @@ enum class TextId {
   UninstallRunningProduct,
   UninstallUnexpectedFolder, // followed by the folder it refused to remove
   UninstallLeftBehind,       // followed by what is left, one path per line
+  UninstallWorkerNotStarted,
   Count
 };
 
@@ -104,6 +105,10 @@ inline constexpr TextEntry Texts[] = {
       L"again:\n",
       L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
       L"удаление снова:\n"}},
+    // Shown when the system refuses the thread that would do the removal.
+    {TextId::UninstallWorkerNotStarted,
+     {L"The removal could not be started. Close other programs and run the uninstaller again.",
+      L"Не удалось начать удаление. Закройте другие программы и запустите удаление снова."}},
 };
 
 consteval bool textsAreInIdOrder() {

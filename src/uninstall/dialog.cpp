@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -64,7 +65,12 @@ HRESULT CALLBACK dialogCallback(HWND dialog, UINT notification, WPARAM wParam, L
       (void)SendMessageW(dialog, TDM_ENABLE_BUTTON, IDCANCEL, FALSE);
       (void)SendMessageW(dialog, TDM_SET_PROGRESS_BAR_RANGE, 0, MAKELPARAM(0, 100));
       State.store(Running);
-      std::thread(removalWorker).detach();
+      try {
+        std::thread(removalWorker).detach();
+      } catch (const std::system_error&) {
+        ErrorText = localized(TextId::UninstallWorkerNotStarted);
+        State.store(Failed); // the next tick shows it
+      }
     }
     return S_OK;
   case TDN_TIMER:

@@ -2,6 +2,7 @@
 // would start it: the prefix's files and HKEY_CURRENT_USER afterwards are
 // compared with their state before the install.
 #include "common/unique_handles.h"
+#include "dialog_driver.h"
 #include "install/install.h"
 #include "test_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -387,6 +389,142 @@ TEST_F(Uninstall, InstallingAgainIsAFirstInstall) {
   EXPECT_FALSE(
       UniqueFind(FindFirstFileW((tempFolder() + L"k-nolva-uninstall-*.exe").c_str(), &match))
           .valid());
+}
+
+// The dialog's own texts, by language; the common buttons are the system's.
+struct DialogWords {
+  const wchar_t* title;
+  const wchar_t* confirm;
+  const wchar_t* contentBeforeFolder;
+  const wchar_t* removeButton;
+  const wchar_t* success;
+  const wchar_t* failure;
+  const wchar_t* leftBehind;
+  const wchar_t* notInstalled;
+};
+const DialogWords English{
+    L"k-nolva Uninstall",
+    L"Remove k-nolva?",
+    L"k-nolva, its shortcuts and its entry in the list of programs will be removed for the "
+    L"current user. Its folder:\n",
+    L"Remove",
+    L"k-nolva is removed",
+    L"Could not remove k-nolva completely",
+    L"These could not be removed. Close the programs that use them and run the uninstaller "
+    L"again:\n",
+    L"k-nolva is not installed"};
+const DialogWords Russian{
+    L"Удаление k-nolva",
+    L"Удалить k-nolva?",
+    L"k-nolva, его ярлыки и запись в списке программ будут удалены для текущего пользователя. "
+    L"Папка программы:\n",
+    L"Удалить",
+    L"k-nolva удалён",
+    L"Не удалось полностью удалить k-nolva",
+    L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
+    L"удаление снова:\n",
+    L"k-nolva не установлен"};
+
+const DialogWords& words() {
+  const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
+  return russian && std::string(russian) == "1" ? Russian : English;
+}
+
+constexpr int RemoveButton = 100;
+
+// Without "/S", as Windows' list of programs starts it: the user is asked.
+class UninstallDialog : public Uninstall {
+protected:
+  HWND start(const std::wstring& commandLine) {
+    process_.reset(startProcess(commandLine));
+    HWND dialog = waitForDialog(words().title);
+    EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
+    return dialog;
+  }
+
+  DWORD exitCode() {
+    if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) {
+      TerminateProcess(process_.get(), 99);
+      ADD_FAILURE() << "the uninstaller did not end";
+      return 99;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+  HWND startConfirmed() {
+    HWND dialog = start(inQuotes(uninstaller_));
+    const DialogPage page = readPage(dialog);
+    EXPECT_EQ(page.instruction, words().confirm);
+    EXPECT_EQ(page.content, words().contentBeforeFolder + installDir_);
+    EXPECT_NE(page.icon, nullptr);
+    EXPECT_EQ(page.buttons.size(), 2u);
+    EXPECT_NE(page.button(IDCANCEL), nullptr);
+    if (const DialogButton* remove = page.button(RemoveButton))
+      EXPECT_EQ(remove->text, words().removeButton);
+    else
+      ADD_FAILURE() << "no Remove button";
+    return dialog;
+  }
+
+  UniqueHandle process_;
+};
+
+TEST_F(UninstallDialog, CancelRemovesNothing) {
+  install();
+  const Snapshot before = snapshot();
+  const std::pair<const char*, std::function<void(HWND)>> ways[] = {
+      {"Cancel button", [](HWND dialog) { clickButton(dialog, IDCANCEL); }},
+      {"close box", [](HWND dialog) { pressCloseBox(dialog); }},
+  };
+  for (const auto& [way, leave] : ways) {
+    SCOPED_TRACE(way);
+    HWND dialog = startConfirmed();
+    leave(dialog);
+    EXPECT_EQ(exitCode(), 2u);
+    EXPECT_EQ(differences(before, snapshot()), "");
+  }
+}
+
+TEST_F(UninstallDialog, ConfirmingRemoves) {
+  const Snapshot before = snapshot();
+  install();
+  HWND dialog = startConfirmed();
+  clickButton(dialog, RemoveButton);
+  ASSERT_TRUE(waitForInstruction(dialog, words().success));
+  const DialogPage page = readPage(dialog);
+  EXPECT_NE(page.button(IDCLOSE), nullptr);
+  EXPECT_EQ(page.buttons.size(), 1u);
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 0u);
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
+  install();
+  const UniqueFile held(
+      CreateFileW(exe_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.valid());
+  HWND dialog = startConfirmed();
+  const HICON appIcon = readPage(dialog).icon;
+  clickButton(dialog, RemoveButton);
+  ASSERT_TRUE(waitForInstruction(dialog, words().failure));
+  const DialogPage page = readPage(dialog);
+  EXPECT_EQ(page.content, words().leftBehind + exe_);
+  EXPECT_NE(page.icon, nullptr); // the stock error icon, not ours
+  EXPECT_NE(page.icon, appIcon);
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 1u);
+}
+
+TEST_F(UninstallDialog, NothingInstalledSaysSo) {
+  HWND dialog = start(inQuotes(built_));
+  const DialogPage page = readPage(dialog);
+  EXPECT_EQ(page.instruction, words().notInstalled);
+  EXPECT_NE(page.button(IDCLOSE), nullptr);
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 0u);
 }
 
 } // namespace
