@@ -1,0 +1,16 @@
+// The setup with one difference, for looking at its pages: the install
+// pauses once its progress is part-way, so the progress page can be seen
+// (and captured) with the bar neither empty nor full.
+#include "driver/driver.h"
+#include "install/install.h"
+
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  (void)SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  setProgressObserverForTesting([](std::int32_t value) {
+    if (value > 45 && value < 90)
+      Sleep(6000);
+  });
+  return runSetup();
+}
