@@ -45,6 +45,8 @@ target_include_directories(knolva_setup_lib PUBLIC src)
 target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
 target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
 
+add_subdirectory(src/uninstall)
+
 # The package: the payload folder packed at build time. The packer runs on
 # every build, since no list of dependencies sees a file deleted or renamed
 # (and file names may hold ';', '$' or '#'); it compares a fingerprint of the
@@ -56,7 +58,7 @@ else()
   set(payload_dir ${CMAKE_BINARY_DIR}/payload)
 endif()
 # The uninstaller a payload folder gets when it brings none of its own.
-set(KNOLVA_BUILD_UNINSTALLER uninstall_standin)
+set(KNOLVA_BUILD_UNINSTALLER knolva_uninstaller)
 set(KNOLVA_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/payload.lzms)
 add_custom_target(payload
   COMMAND ${KNPK} pack --quiet --skip-unchanged

@@ -28,6 +28,20 @@ enum class TextId {
   LaunchCheckbox,
   FailureInstruction,
   WorkerNotStarted,
+
+  // The uninstaller.
+  UninstallWindowTitle,
+  UninstallConfirmInstruction,
+  UninstallConfirmContent, // followed by the install directory
+  UninstallButton,
+  UninstallProgressInstruction,
+  UninstallSuccessInstruction,
+  UninstallFailureInstruction,
+  UninstallNotInstalled,
+  UninstallRunningProduct,
+  UninstallUnexpectedFolder, // followed by the folder it refused to remove
+  UninstallLeftBehind,       // followed by what is left, one path per line
+  UninstallWorkerNotStarted,
   Count
 };
 
@@ -66,6 +80,35 @@ inline constexpr TextEntry Texts[] = {
     {TextId::WorkerNotStarted,
      {L"The installation could not be started. Close other programs and run the installer again.",
       L"Не удалось начать установку. Закройте другие программы и запустите установку снова."}},
+
+    {TextId::UninstallWindowTitle, {L"k-nolva Uninstall", L"Удаление k-nolva"}},
+    {TextId::UninstallConfirmInstruction, {L"Remove k-nolva?", L"Удалить k-nolva?"}},
+    {TextId::UninstallConfirmContent,
+     {L"k-nolva, its shortcuts and its entry in the list of programs will be removed for the "
+      L"current user. Its folder:\n",
+      L"k-nolva, его ярлыки и запись в списке программ будут удалены для текущего "
+      L"пользователя. Папка программы:\n"}},
+    {TextId::UninstallButton, {L"Remove", L"Удалить"}},
+    {TextId::UninstallProgressInstruction, {L"Removing\u2026", L"Удаление\u2026"}},
+    {TextId::UninstallSuccessInstruction, {L"k-nolva is removed", L"k-nolva удалён"}},
+    {TextId::UninstallFailureInstruction,
+     {L"Could not remove k-nolva completely", L"Не удалось полностью удалить k-nolva"}},
+    {TextId::UninstallNotInstalled, {L"k-nolva is not installed", L"k-nolva не установлен"}},
+    {TextId::UninstallRunningProduct,
+     {L"Close k-nolva and run the uninstaller again. Nothing was removed.",
+      L"Закройте k-nolva и запустите удаление снова. Ничего не удалено."}},
+    {TextId::UninstallUnexpectedFolder,
+     {L"Nothing was removed: the install folder leads somewhere else: ",
+      L"Ничего не удалено: папка установки ведёт в другое место: "}},
+    {TextId::UninstallLeftBehind,
+     {L"These could not be removed. Close the programs that use them and run the uninstaller "
+      L"again:\n",
+      L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
+      L"удаление снова:\n"}},
+    // Shown when the system refuses the thread that would do the removal.
+    {TextId::UninstallWorkerNotStarted,
+     {L"The removal could not be started. Close other programs and run the uninstaller again.",
+      L"Не удалось начать удаление. Закройте другие программы и запустите удаление снова."}},
 };
 
 consteval bool textsAreInIdOrder() {

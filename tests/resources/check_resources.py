@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Checks the resources and imports of a built k-nolva-setup.exe with pefile.
+"""Checks the resources and imports of a built k-nolva-setup.exe (or Uninstall.exe) with pefile.
 
 pefile parses the PE independently of the toolchain that produced it, so a windres or linker
 quirk cannot hide behind the same code that caused it. Needs Debian's python3-pefile, which
 only /usr/bin/python3 sees.
 
-Usage: check_resources.py EXE [--resources DIR] [--allow-dll NAME ...]
+Usage: check_resources.py EXE [--uninstaller] [--resources DIR] [--allow-dll NAME ...]
+--uninstaller checks Uninstall.exe: no PAYLOAD, its own manifest and file description.
 DIR defaults to the repository's resources/ folder; the embedded manifest and icon images are
 compared byte for byte with the files committed there. Exits 1 listing every fault found.
 """
@@ -114,12 +115,12 @@ def collect_resources(pe, chk):
     return found
 
 
-def check_inventory(found, chk):
+def check_inventory(found, expected, chk):
     have = {}
     for rtype, name in found:
         have.setdefault(rtype, set()).add(name)
-    for rtype in sorted(set(have) | set(EXPECTED), key=str):
-        want = EXPECTED.get(rtype, set())
+    for rtype in sorted(set(have) | set(expected), key=str):
+        want = expected.get(rtype, set())
         got = have.get(rtype, set())
         for name in sorted(want - got, key=str):
             chk.fail("missing resource %s %r" % (type_label(rtype), name))
@@ -136,7 +137,7 @@ def check_inventory(found, chk):
             )
 
 
-def check_manifest(data, committed_path, chk):
+def check_manifest(data, committed_path, assembly_name, chk):
     if data is None:
         return
     chk.expect(
@@ -177,7 +178,7 @@ def check_manifest(data, committed_path, chk):
     attrs_equal(
         one(root, v1 + "assemblyIdentity", "assemblyIdentity"),
         "assemblyIdentity",
-        {"type": "win32", "name": "KNolva.Setup", "version": "1.0.0.0"},
+        {"type": "win32", "name": assembly_name, "version": "1.0.0.0"},
     )
     dep = one(root, v1 + "dependency", "dependency")
     attrs_equal(
@@ -289,7 +290,7 @@ def check_icons(found, icon_dir, chk):
     )
 
 
-def check_version(pe, found, chk):
+def check_version(pe, found, description, chk):
     if (RT_VERSION, 1) not in found:
         return
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
@@ -339,7 +340,7 @@ def check_version(pe, found, chk):
         strings = {k.decode(): v.decode() for k, v in table.entries.items()}
         want_strings = {
             "CompanyName": "k-nolva",
-            "FileDescription": "k-nolva setup",
+            "FileDescription": description,
             "FileVersion": "1.0.0",
             "ProductName": "k-nolva",
             "ProductVersion": "1.0.0",
@@ -370,6 +371,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("exe")
     ap.add_argument("--resources", default=os.path.join(here, "..", "..", "resources"))
+    ap.add_argument("--uninstaller", action="store_true", help="the exe is Uninstall.exe")
     ap.add_argument(
         "--allow-dll", action="append", default=[], help="also allow importing this DLL"
     )
@@ -389,10 +391,18 @@ def main():
     chk.expect(subsystem == 2, "subsystem %d, want 2 (GUI)" % subsystem)
 
     found = collect_resources(pe, chk)
-    check_inventory(found, chk)
-    check_manifest(found.get((RT_MANIFEST, 1)), os.path.join(args.resources, "setup.manifest"), chk)
+    if args.uninstaller:
+        expected = {t: names for t, names in EXPECTED.items() if t != RT_RCDATA}
+        manifest, assembly, description = "uninstall.manifest", "KNolva.Uninstall", "k-nolva uninstaller"
+    else:
+        expected = EXPECTED
+        manifest, assembly, description = "setup.manifest", "KNolva.Setup", "k-nolva setup"
+    check_inventory(found, expected, chk)
+    check_manifest(
+        found.get((RT_MANIFEST, 1)), os.path.join(args.resources, manifest), assembly, chk
+    )
     check_icons(found, os.path.join(args.resources, "icon"), chk)
-    check_version(pe, found, chk)
+    check_version(pe, found, description, chk)
     allowed = ALLOWED_DLLS | {d.lower() for d in args.allow_dll}
     imports = check_imports(pe, allowed, chk)
 

@@ -144,7 +144,7 @@ TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
   EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
   EXPECT_TRUE(fileExists(mark));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\Uninstall.exe"),
-            readFileBytes(harnessPath("KNOLVA_STANDIN_UNINSTALLER")));
+            readFileBytes(harnessPath("KNOLVA_UNINSTALLER_EXE")));
 }
 
 TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {

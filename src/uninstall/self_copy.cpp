@@ -1,0 +1,118 @@
+// Running from a copy in the temp folder, so the install directory, this
+// program's own folder, can be removed.
+#include "common/unique_handles.h"
+#include "uninstall/uninstall.h"
+
+#include <cstdio>
+
+namespace {
+
+// The temp folder with its trailing backslash; empty when there is none.
+std::wstring tempFolder() {
+  std::wstring path(MAX_PATH + 1, L'\0');
+  DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+  if (length >= path.size()) {
+    path.assign(length, L'\0');
+    length = GetTempPathW(length, path.data());
+    if (length >= path.size())
+      return {};
+  }
+  path.resize(length);
+  return path;
+}
+
+std::wstring ownPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The temp folder followed by "k-nolva-uninstall-<unique>.exe": the pattern
+// the setup's start-up clean-up deletes. `attempt` makes names differ.
+std::wstring tempCopyName(const std::wstring& folder, unsigned attempt) {
+  wchar_t unique[64];
+  (void)std::swprintf(unique, std::size(unique), L"%lx-%llx-%x", GetCurrentProcessId(),
+                      static_cast<unsigned long long>(GetTickCount64()), attempt);
+  return folder + L"k-nolva-uninstall-" + unique + L".exe";
+}
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+    return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+} // namespace
+
+bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
+  const std::wstring folder = tempFolder();
+  const std::wstring self = ownPath();
+  if (folder.empty() || self.empty())
+    return false;
+  std::wstring copy;
+  for (unsigned attempt = 0; copy.empty() && attempt < 20; ++attempt) {
+    std::wstring name = tempCopyName(folder, attempt);
+    if (CopyFileW(self.c_str(), name.c_str(), TRUE))
+      copy = std::move(name);
+  }
+  if (copy.empty())
+    return false;
+
+  std::wstring commandLine = quoted(copy);
+  for (const wchar_t* arg : args)
+    commandLine += L" " + quoted(arg);
+  commandLine += std::wstring(L" ") + TempCopyMarker;
+  // Neither process may keep the install directory open as its working folder.
+  (void)SetCurrentDirectoryW(folder.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &started)) {
+    (void)DeleteFileW(copy.c_str());
+    return false;
+  }
+  const UniqueHandle process(started.hProcess);
+  const UniqueHandle thread(started.hThread);
+  // The copy's dialog takes over from this process, which the user started.
+  (void)AllowSetForegroundWindow(started.dwProcessId);
+  DWORD code = 1;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.get(), &code))
+    code = 1;
+  exitCode = code;
+  return true;
+}
+
+bool removeUninstallerFile(const std::wstring& path) {
+  if (DeleteFileW(path.c_str()))
+    return true;
+  const std::wstring folder = tempFolder();
+  if (folder.empty())
+    return false;
+  for (unsigned attempt = 0; attempt < 20; ++attempt)
+    if (MoveFileExW(path.c_str(), tempCopyName(folder, attempt).c_str(), 0))
+      return true;
+  return false;
+}
