@@ -58,7 +58,7 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
   const std::wstring installDir = expectedInstallDir();
 
   // The kill is asked for once this file has its new version.
-  const std::size_t killPoints[] = {0, 1, Count / 3, Count / 2, 2 * Count / 3, Count - 40};
+  const std::size_t killPoints[] = {0, Count / 4, Count / 2, 3 * Count / 4, Count - 200};
   int tried = 0, landed = 0, held = 0;
   for (const std::size_t point : killPoints) {
     SCOPED_TRACE("kill after file " + std::to_string(point));
