@@ -69,9 +69,15 @@ registry "$prefix/user.reg" >"$work/reg-after"
 registry "$prefix/system.reg" >"$work/sys-after"
 files >"$work/files-after"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-[ "$code" = 0 ] || fail "setup exited with $code"
+checks=0 failures=0
+# expect MESSAGE COMMAND...: one check, which fails when COMMAND does.
+expect() {
+  local message=$1
+  shift
+  checks=$((checks + 1))
+  "$@" || { echo "FAIL: $message"; failures=$((failures + 1)); }
+}
+expect "setup exited with $code" [ "$code" = 0 ]
 
 uninstall='Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\k-nolva'
 protocol='Software\\\\Classes\\\\knolva'
@@ -84,16 +90,16 @@ printf '%s\n' "$added" | sed 's/^/  + /'
 # Each line's key is what comes before the tab.
 stray=$(printf '%s\n' "$added" | cut -f1 | sort -u |
   grep -Ev "^($uninstall|$protocol)(\\\\\\\\.*)?\$" | grep -Ev "$parents" | grep .)
-[ -z "$stray" ] || fail "HKEY_CURRENT_USER changed outside our keys: $stray"
-[ -z "$removed" ] || fail "HKEY_CURRENT_USER lost: $removed"
-[ "$(printf '%s\n' "$added" | grep -c "^$uninstall	")" = 11 ] || fail "not 11 uninstall values"
-[ "$(printf '%s\n' "$added" | grep -Ec "^$protocol(\\\\\\\\shell\\\\\\\\open\\\\\\\\command)?	")" = 3 ] ||
-  fail "not 3 protocol values"
+expect "HKEY_CURRENT_USER changed outside our keys: $stray" [ -z "$stray" ]
+expect "HKEY_CURRENT_USER lost: $removed" [ -z "$removed" ]
+expect "not 11 uninstall values" [ "$(printf '%s\n' "$added" | grep -c "^$uninstall	")" = 11 ]
+expect "not 3 protocol values" \
+  [ "$(printf '%s\n' "$added" | grep -Ec "^$protocol(\\\\\\\\shell\\\\\\\\open\\\\\\\\command)?	")" = 3 ]
 # Wine's display driver rebuilds its list of display adapters and monitors
 # in HKEY_LOCAL_MACHINE whenever a process first uses the display: left out.
 display='^System\\\\CurrentControlSet\\\\(Control\\\\Class|Control\\\\Video|Enum|Control\\\\GraphicsDrivers)\\\\'
 sysdiff=$(diff <(grep -Ev "$display" "$work/sys-before") <(grep -Ev "$display" "$work/sys-after"))
-[ -z "$sysdiff" ] || fail "HKEY_LOCAL_MACHINE changed: $sysdiff"
+expect "HKEY_LOCAL_MACHINE changed: $sysdiff" [ -z "$sysdiff" ]
 
 # Files: a line that differs before and after, shown as "type path".
 changed=$(diff "$work/files-before" "$work/files-after" | sed -n 's/^[<>] //p' |
@@ -103,18 +109,17 @@ printf '%s\n' "$changed" | sed 's/^/  ~ /'
 installDir="$home/AppData/Local/Programs/k-nolva"
 allowed="^[a-z] ($installDir(/.*)?|$home/AppData/Local(/Programs)?|$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs(/k-nolva\.lnk)?|$home/Desktop(/k-nolva\.lnk)?|$temp(/k-nolva-uninstall-(1234)?\.exe)?)\$"
 stray=$(printf '%s\n' "$changed" | grep -Ev "$allowed" | grep .)
-[ -z "$stray" ] || fail "file system changed elsewhere: $stray"
+expect "file system changed elsewhere: $stray" [ -z "$stray" ]
 for name in k-nolva-uninstall-1234.exe k-nolva-uninstall-.exe; do
-  [ -e "$prefix/$temp/$name" ] && fail "leftover $name not deleted"
+  expect "leftover $name not deleted" [ ! -e "$prefix/$temp/$name" ]
 done
 for name in k-nolva-uninstall.txt other.exe; do
-  [ -e "$prefix/$temp/$name" ] || fail "$name was deleted"
+  expect "$name was deleted" [ -e "$prefix/$temp/$name" ]
 done
 for path in "$installDir/KNolva.exe" "$installDir/Uninstall.exe" \
   "$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/k-nolva.lnk" "$home/Desktop/k-nolva.lnk"; do
-  [ -f "$prefix/$path" ] || fail "$path is missing"
+  expect "$path is missing" [ -f "$prefix/$path" ]
 done
 
-checks=8
 echo "[ figure ] footprint: $checks checks tried, $((checks - failures)) held"
 [ "$failures" = 0 ]
