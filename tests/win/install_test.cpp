@@ -8,6 +8,8 @@
 #include "package/package.h"
 #include "test_support.h"
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -106,6 +108,11 @@ TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
 TEST(Language, FollowsTheUserUiLanguage) {
   const char* expect = std::getenv("KNOLVA_EXPECT_RUSSIAN");
   EXPECT_EQ(isRussianUi(), expect && std::string(expect) == "1");
+  // Where the harness names the exact language id, the rule is really tried
+  // on it (Russian as spoken in Moldova, 0x0819, is Russian too).
+  if (const char* id = std::getenv("KNOLVA_EXPECT_UI_LANGUAGE")) {
+    EXPECT_EQ(GetUserDefaultUILanguage(), std::strtoul(id, nullptr, 16));
+  }
 }
 
 TEST_F(Install, WritesEveryFileAndUpdatesOverAnOlderInstall) {
@@ -150,16 +157,18 @@ TEST_F(Install, StoresProgressInOrder) {
        {2, 45, 49, 58, 72, 90, 95, 100}},
       {"all files empty", {{"a", {}}, {"b", {}}, {"c", {}}}, {2, 45, 45, 45, 45, 95, 100}},
       {"no files", {}, {2, 45, 95, 100}},
-      {"same path twice", {{"x", Bytes(1)}, {"x", Bytes(3)}}, {2, 45, 56, 90, 95, 100}},
+      {"same path twice", {{"x", Bytes(1, 'a')}, {"x", Bytes(3, 'b')}}, {2, 45, 56, 90, 95, 100}},
   };
   for (const Case& c : cases) {
     removeTree(installDir_);
     std::wstring error;
     EXPECT_TRUE(install(c.files, error)) << c.what;
     EXPECT_EQ(Progress, c.progress) << c.what;
+    // Every package creates the install directory, the empty one too.
+    EXPECT_TRUE(fileExists(installDir_)) << c.what;
   }
-  // The empty package still creates the install directory.
-  EXPECT_TRUE(fileExists(installDir_));
+  // Of two entries with the same path, the later one wins.
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\x"), Bytes(3, 'b'));
 }
 
 TEST_F(Install, FailsAtOnceWithoutLocalAppData) {
@@ -248,11 +257,59 @@ protected:
 TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
   start(L"--ignore-close");
   std::wstring error;
+  const ULONGLONG started = GetTickCount64();
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
+  const ULONGLONG waited = GetTickCount64() - started;
   EXPECT_EQ(error, Running.text());
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_FALSE(fileExists(installDir_));
-  EXPECT_GE(closeMessages(), 40); // asked on every pass, not once
+  // Asked on every one of the 50 passes, the last one 100 ms before the end.
+  for (int settle = 0; settle < 20 && closeMessages() < 50; ++settle)
+    Sleep(100);
+  EXPECT_EQ(closeMessages(), 50);
+  EXPECT_GE(waited, 4000u); // 50 pauses of 100 ms, not of 10
+}
+
+// Only SYNCHRONIZE is granted on this mutex: the test opens it with exactly
+// that right and no more, so it still sees k-nolva running.
+TEST_F(RunningProduct, AMutexThatGrantsOnlySynchronizeCounts) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;0x00100000;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  UniqueHandle mutex(CreateMutexW(&attributes, FALSE, L"k-nolva-single-instance"));
+  LocalFree(descriptor);
+  ASSERT_TRUE(mutex.valid());
+  UniqueHandle fullAccess(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"k-nolva-single-instance"));
+  ASSERT_FALSE(fullAccess.valid()) << "the platform does not check the mutex's security";
+
+  std::wstring error;
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
+  EXPECT_GE(GetTickCount64() - started, 4000u);
+  EXPECT_EQ(error, Running.text());
+  EXPECT_FALSE(fileExists(installDir_));
+}
+
+// A window of k-nolva's class without its mutex is not a running k-nolva:
+// it gets no WM_CLOSE, and nothing waits.
+TEST_F(RunningProduct, NotRunningMeansNoMessageAndNoPause) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = L"KNolvaMain";
+  ASSERT_TRUE(RegisterClassW(&windowClass));
+  HWND window = CreateWindowW(L"KNolvaMain", L"k-nolva", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                              nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const ULONGLONG started = GetTickCount64();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(waitForRunningProductToClose());
+  // 20 calls with even one pause each would take 2 s.
+  EXPECT_LT(GetTickCount64() - started, 1000u);
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, window, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+  DestroyWindow(window);
+  UnregisterClassW(L"KNolvaMain", nullptr);
 }
 
 TEST_F(RunningProduct, WithoutAWindowFailsTheInstall) {

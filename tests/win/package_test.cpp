@@ -44,6 +44,8 @@ TEST(ParsePackage, AcceptsAndRejectsContainers) {
   Bytes hugeSize = makeContainer({{"a", bytesOf("x")}, {"b", bytesOf("y")}});
   for (int i = 0; i < 8; ++i) // first size = 2^64 - 1: the running total must not wrap
     hugeSize[8 + 4 + 1 + i] = 0xFF;
+  Bytes wrapsOntoTheLength = hugeSize;
+  wrapsOntoTheLength[8 + 13 + 4 + 1] = 3; // 2^64 - 1 + 3 wraps to the 2 data bytes present
   const ParseCase cases[] = {
       {"empty package, exactly 8 bytes", makeContainer({}), true},
       {"empty package with a trailing byte", plus(makeContainer({}), {0}), false},
@@ -57,6 +59,7 @@ TEST(ParsePackage, AcceptsAndRejectsContainers) {
       {"count far larger than the container", withCount(two, 0xFFFFFFFF), false},
       {"name length 2^31", nameTooLong, false},
       {"sizes that would wrap the total", hugeSize, false},
+      {"sizes whose total wraps onto the data length", wrapsOntoTheLength, false},
       {"size-0 entry", makeContainer({{"empty", {}}}), true},
       {"empty name", oneEntry(""), false},
       {"'..' as a component", oneEntry("a/../b"), false},

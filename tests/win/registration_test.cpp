@@ -154,6 +154,23 @@ TEST_F(Registration, AKeyThatCannotBeOpenedOrCreatedSkipsOnlyItsOwnValues) {
   EXPECT_EQ(readValue(Uninstall, L"DisplayName").type, DWORD(REG_NONE));
 }
 
+TEST_F(Registration, TheCommandKeyIsWrittenWhenItsParentCannotBeOpened) {
+  // The command key exists; its parent, the protocol key, may only have its
+  // permissions changed. Opening the command key needs no right on it.
+  UniqueRegKey created;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Command, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            created.put(), nullptr),
+            ERROR_SUCCESS);
+  created.reset();
+  setKeyDacl(Protocol, L"D:P(A;;WDRC;;;WD)");
+
+  ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
+  EXPECT_EQ(readValue(Command, nullptr), text(L"\"" + installDir_ + L"\\KNolva.exe\" \"%1\""));
+  EXPECT_EQ(readValue(Uninstall, L"DisplayName"), text(L"k-nolva"));
+  setKeyDacl(Protocol, L"D:P(A;;KA;;;WD)");
+  EXPECT_EQ(readValue(Protocol, nullptr).type, DWORD(REG_NONE));
+}
+
 // Runs a program and returns what it printed.
 std::string captureOutput(const std::wstring& commandLine) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

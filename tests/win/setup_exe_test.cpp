@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 #include "test_support.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,31 @@ TEST_F(SetupExe, RemovesLeftoverUninstallerCopies) {
   for (const wchar_t* name : kept)
     EXPECT_TRUE(fileExists(temp + name)) << utf8(name);
   EXPECT_TRUE(fileExists(locked));
+}
+
+// The interactive road cleans the temp folder as well. It may show its window
+// or end at once; either way the leftovers are gone by then, and closing the
+// window without installing gives 2.
+TEST_F(SetupExe, TheInteractiveRoadRemovesLeftoversToo) {
+  const std::wstring leftover = tempFolder() + L"k-nolva-uninstall-42.exe";
+  writeFileBytes(leftover, bytesOf("x"));
+  UniqueHandle process(startProcess(inQuotes(setup_)));
+  HWND window = nullptr;
+  for (int tries = 0; tries < 600 && !window; ++tries) {
+    if (WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0)
+      break;
+    window = FindWindowW(nullptr, L"k-nolva Setup");
+  }
+  EXPECT_FALSE(fileExists(leftover));
+  if (window) {
+    PostMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_EQ(code, 2u);
+  EXPECT_FALSE(fileExists(installDir_));
 }
 
 // Copies a fixture DLL over a system DLL of the prefix. The prefix's Windows

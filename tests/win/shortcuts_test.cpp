@@ -3,6 +3,7 @@
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "install/shortcuts.h"
+#include "install_promises.h"
 #include "package/package.h"
 #include "test_support.h"
 
@@ -104,6 +105,7 @@ TEST_F(Shortcuts, DesktopRule) {
       {"update, the user deleted it: not brought back", true, Before::None, false},
   };
   for (const auto& row : rows) {
+    writeUserLink(startMenuLink_); // rewritten on every install, not only when missing
     DeleteFileW(desktopLink_.c_str());
     if (row.before == Before::Junk)
       writeFileBytes(desktopLink_, bytesOf("not a link"));
@@ -128,6 +130,23 @@ TEST_F(Shortcuts, AnUnresolvableFolderOnlyLosesItsOwnLink) {
   }
   expectOurLink(startMenuLink_);
   EXPECT_FALSE(fileExists(desktopLink_));
+}
+
+// The shell hears once that associations changed, even when no link could
+// be written.
+TEST_F(Shortcuts, TheShellIsToldOnceThatAssociationsChanged) {
+  for (const bool foldersResolve : {true, false}) {
+    AssocChangedListener listener;
+    ASSERT_TRUE(listener.registered());
+    if (foldersResolve) {
+      installShortcuts(installDir_, exe_, false);
+    } else {
+      UnresolvableShellFolder noDesktop(L"Desktop");
+      UnresolvableShellFolder noPrograms(L"Programs");
+      installShortcuts(installDir_, exe_, false);
+    }
+    EXPECT_EQ(listener.count(), 1) << (foldersResolve ? "with links" : "without links");
+  }
 }
 
 // The whole install decides "first install" from the uninstall entry alone.

@@ -1,0 +1,236 @@
+// Faults while the files are written. Each case runs twice from the same
+// older install: through the install routine in this process (its message,
+// and the shell notification, which Wine delivers only inside the sending
+// process) and through the real setup (its exit code). After either, the
+// promises of a failed write must hold: files before the failure new, the
+// failing file old or absent with no ".new", files after it untouched, no
+// registry key, no shortcut, no notification.
+#include "common/localized_text.h"
+#include "common/unique_handles.h"
+#include "install/install.h"
+#include "install_promises.h"
+#include "package/package.h"
+#include "test_support.h"
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct Scenario {
+  std::string what;
+  std::vector<TestFile> before;  // the older install, written where `beforeDir` says
+  std::vector<TestFile> package; // what the setup carries
+  std::size_t failing;           // index in `package` of the file that cannot be written
+  // Sets the fault up once the older install is there; returns what undoes it.
+  std::function<std::function<void()>()> arrange = [] { return [] {}; };
+};
+
+std::wstring inDir(const std::wstring& dir, const std::string& name) {
+  std::wstring path = dir + L"\\" + wide(name);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+bool isFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+const TestFile* findByName(const std::vector<TestFile>& files, const std::string& name) {
+  for (const TestFile& file : files)
+    if (file.name == name)
+      return &file;
+  return nullptr;
+}
+
+std::wstring couldNotWrite() {
+  return isRussianUi() ? L"Не удалось записать файл " : L"Could not write ";
+}
+
+// Every promise that does not hold, in words; empty when all hold.
+std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& installDir) {
+  std::vector<std::string> broken;
+  for (std::size_t i = 0; i < s.package.size(); ++i) {
+    const TestFile& file = s.package[i];
+    const std::wstring path = inDir(installDir, file.name);
+    const TestFile* old = findByName(s.before, file.name);
+    if (i < s.failing) {
+      if (!fileExists(path) || readFileBytes(path) != file.data)
+        broken.push_back(file.name + " (before the failure) is not the new version");
+      continue;
+    }
+    if (old ? !fileExists(path) || readFileBytes(path) != old->data : fileExists(path))
+      broken.push_back(file.name + (i == s.failing ? " (failing)" : " (after the failure)") +
+                       " is not as it was");
+    if (fileExists(path + L".new") && !isFolder(path + L".new"))
+      broken.push_back(file.name + ".new is left behind");
+  }
+  if (productRegistered())
+    broken.push_back("a registry key was written");
+  if (fileExists(startMenuLinkPath()) || fileExists(desktopLinkFilePath()))
+    broken.push_back("a shortcut was written");
+  return broken;
+}
+
+class InstallFault : public ::testing::Test {
+protected:
+  void SetUp() override {
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    forgetEveryInstall();
+  }
+  void TearDown() override {
+    setPackageModuleForTesting(nullptr);
+    forgetEveryInstall();
+    if (tried_ > 0)
+      std::cout << "[ figure ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                << ": " << tried_ << " cases tried, " << held_ << " held\n";
+  }
+
+  // Runs `s` through both roads; `beforeDir` is where the older install is
+  // written (the install directory, unless the test sees it through another
+  // path).
+  void runBothRoads(const Scenario& s, std::wstring beforeDir = {}) {
+    const std::wstring installDir = expectedInstallDir();
+    if (beforeDir.empty())
+      beforeDir = installDir;
+    const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(s.package)));
+    const std::wstring failingPath = inDir(installDir, s.package[s.failing].name);
+    for (const bool inProcess : {true, false}) {
+      const std::string what = s.what + (inProcess ? ", install routine" : ", setup /S");
+      SCOPED_TRACE(what);
+      forgetEveryInstall();
+      removeTree(beforeDir);
+      for (const TestFile& file : s.before) {
+        const std::wstring path = inDir(beforeDir, file.name);
+        SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+        writeFileBytes(path, file.data);
+      }
+      const std::function<void()> undo = s.arrange();
+      std::vector<std::string> broken;
+      if (inProcess) {
+        UniqueModule module(LoadLibraryExW(
+            setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        setPackageModuleForTesting(module.get());
+        AssocChangedListener listener;
+        EXPECT_TRUE(listener.registered());
+        std::atomic<std::int32_t> progress{0};
+        std::wstring error;
+        if (runInstall(progress, error))
+          broken.push_back("the install reported success");
+        if (error != couldNotWrite() + failingPath)
+          broken.push_back("the message is \"" + utf8(error) + "\"");
+        if (listener.count() != 0)
+          broken.push_back("the shell was notified");
+        setPackageModuleForTesting(nullptr);
+      } else {
+        const DWORD code = runAndWait(L"\"" + setup + L"\" /S");
+        if (code != 1)
+          broken.push_back("the setup exited with " + std::to_string(code));
+      }
+      for (std::string& promise : brokenPromises(s, installDir))
+        broken.push_back(std::move(promise));
+      undo();
+      ++tried_;
+      if (broken.empty())
+        ++held_;
+      for (const std::string& promise : broken)
+        ADD_FAILURE() << what << ": " << promise;
+    }
+  }
+
+  int tried_ = 0, held_ = 0;
+};
+
+// A process that holds `path` open without sharing delete, as a virus
+// scanner or a viewer might; the move onto it then fails.
+std::function<std::function<void()>()> holdOpen(std::string name) {
+  return [name] {
+    const std::wstring path = inDir(expectedInstallDir(), name);
+    const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
+    auto holder = std::make_shared<UniqueHandle>(
+        startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" +
+                     path + L"\" --ready \"" + ready + L"\" --exit-after 120000"));
+    EXPECT_TRUE(waitForFile(ready)) << name;
+    return std::function<void()>([holder] {
+      TerminateProcess(holder->get(), 0);
+      WaitForSingleObject(holder->get(), 10000);
+    });
+  };
+}
+
+TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"lib/core.dll", bytesOf("old core")},
+                                        {"lib/extra.dll", bytesOf("old extra")},
+                                        {"Uninstall.exe", bytesOf("old uninstall")}};
+  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                         {"lib/core.dll", bytesOf("new core")},
+                                         {"lib/extra.dll", bytesOf("new extra")},
+                                         {"new-in-v2.txt", bytesOf("new file")},
+                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  const Scenario scenarios[] = {
+      {"the first file held open", before, package, 0, holdOpen("KNolva.exe")},
+      {"a middle file held open", before, package, 2, holdOpen("lib/extra.dll")},
+      {"the last file held open", before, package, 4, holdOpen("Uninstall.exe")},
+      {"a folder where the \".new\" of a middle file goes", before, package, 1,
+       [] {
+         CreateDirectoryW((expectedInstallDir() + L"\\lib\\core.dll.new").c_str(), nullptr);
+         return std::function<void()>([] {});
+       }},
+      {"a folder where a new file's \".new\" goes", before, package, 3,
+       [] {
+         CreateDirectoryW((expectedInstallDir() + L"\\new-in-v2.txt.new").c_str(), nullptr);
+         return std::function<void()>([] {});
+       }},
+  };
+  for (const Scenario& s : scenarios)
+    runBothRoads(s);
+}
+
+// Local AppData on a file system the harness mounted read-only; the same
+// folder, writable, is where the older install is put.
+TEST_F(InstallFault, AnInstallDirectoryThatCannotBeWritten) {
+  if (!std::getenv("KNOLVA_READONLY_VIEW"))
+    GTEST_SKIP() << "needs the read-only mount of mounted_faults.sh";
+  const std::wstring readOnly = harnessPath("KNOLVA_READONLY_VIEW");
+  const std::wstring writable = harnessPath("KNOLVA_WRITABLE_VIEW");
+  RedirectedShellFolder localAppData(L"Local AppData", readOnly);
+  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  runBothRoads({"read-only, over an older install",
+                {{"KNolva.exe", bytesOf("old exe")}, {"Uninstall.exe", bytesOf("old uninstall")}},
+                package,
+                0},
+               writable + L"\\Programs\\k-nolva");
+  runBothRoads({"read-only, no install directory yet", {}, package, 0}, writable + L"\\Programs");
+  EXPECT_FALSE(fileExists(readOnly + L"\\Programs"));
+}
+
+// Local AppData on a small file system of its own (1 MiB), so that writing
+// a large file fails part-way.
+TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
+  if (!std::getenv("KNOLVA_SMALL_DISK"))
+    GTEST_SKIP() << "needs the small mount of mounted_faults.sh";
+  RedirectedShellFolder localAppData(L"Local AppData", harnessPath("KNOLVA_SMALL_DISK"));
+  Bytes large(4 << 20);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  runBothRoads({"the disk fills up while a large file is written",
+                {{"KNolva.exe", bytesOf("old exe")},
+                 {"data/large.bin", bytesOf("old large")},
+                 {"Uninstall.exe", bytesOf("old uninstall")}},
+                {{"KNolva.exe", Bytes(100000, 0x5A)},
+                 {"data/large.bin", large},
+                 {"Uninstall.exe", bytesOf("new uninstall")}},
+                1});
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+// What an install leaves outside its files, read from the real prefix: the
+// registry keys, the shortcuts and the shell's change notification.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The uninstall key or the protocol key exists under HKEY_CURRENT_USER.
+bool productRegistered();
+
+// Deletes both keys, both shortcuts and the install directory, so a test
+// starts from a machine that never saw k-nolva.
+void forgetEveryInstall();
+
+// The Start-menu and the desktop "k-nolva.lnk" of the current user.
+std::wstring startMenuLinkPath();
+std::wstring desktopLinkFilePath();
+
+// Counts the SHCNE_ASSOCCHANGED notifications this process's shell sends
+// while it lives. Wine delivers them only inside the sending process, so it
+// sees the install routine run in this process. Must be created, and read,
+// on the thread that runs the install.
+class AssocChangedListener {
+public:
+  AssocChangedListener();
+  ~AssocChangedListener();
+  AssocChangedListener(const AssocChangedListener&) = delete;
+  AssocChangedListener& operator=(const AssocChangedListener&) = delete;
+
+  bool registered() const { return registration_ != 0; }
+  int count(); // delivers what is queued first
+
+private:
+  HWND window_ = nullptr;
+  ULONG registration_ = 0;
+};
+
+// Points one of the current user's shell folders (a value name under
+// "User Shell Folders", e.g. "Local AppData") at `path`, and restores the
+// folder when it goes.
+class RedirectedShellFolder {
+public:
+  RedirectedShellFolder(const wchar_t* valueName, const std::wstring& path);
+  ~RedirectedShellFolder();
+  RedirectedShellFolder(const RedirectedShellFolder&) = delete;
+  RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
+
+private:
+  const wchar_t* name_;
+  std::wstring userShellFolder_, shellFolder_;
+};

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the KilledInstall case in a fresh prefix and, whenever it asks (a file
+# "kill-N" in the shared folder), sends SIGKILL to the setup's own Wine
+# process in that prefix: an abrupt end that no code in the setup can see.
+#   killed_install.sh SETUP_TESTS_EXE
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+. "$here/wine-env"
+. "$here/wine-prefix-lib"
+tests=${1:?usage: killed_install.sh SETUP_TESTS_EXE}
+
+mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
+prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
+export WINEPREFIX=$prefix HOME=$prefix.home
+requests=$prefix.requests
+mkdir -p "$HOME" "$requests"
+watcher=
+cleanup() {
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  rm -rf "$prefix" "$prefix.home" "$requests"
+}
+trap cleanup EXIT
+
+# The Wine processes of this prefix whose command line names the setup.
+setupPids() {
+  local pid
+  for pid in $(pgrep -f 'k-nolva-setup\.exe'); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && echo "$pid"
+  done
+}
+
+watch() {
+  local n=1 pids
+  while [ ! -e "$requests/done" ]; do
+    if [ -e "$requests/kill-$n" ]; then
+      pids=$(setupPids)
+      [ -n "$pids" ] && kill -KILL $pids
+      echo "kill $n: SIGKILL to ${pids:-nothing (it had ended)}"
+      n=$((n + 1))
+    else
+      sleep 0.005
+    fi
+  done
+}
+watch &
+watcher=$!
+
+KNOLVA_KILL_REQUESTS=$requests wine "$tests" --gtest_filter='KilledInstall.*'

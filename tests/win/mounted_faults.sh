@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The install faults that need a file system of their own, set up outside
+# Wine (mounting needs root): Local AppData on a read-only bind mount of a
+# writable folder, and Local AppData on a 1 MiB tmpfs that fills up.
+#   mounted_faults.sh SETUP_TESTS_EXE
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+. "$here/wine-env"
+. "$here/wine-prefix-lib"
+tests=${1:?usage: mounted_faults.sh SETUP_TESTS_EXE}
+
+mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
+prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
+export WINEPREFIX=$prefix HOME=$prefix.home
+mounts=$prefix.mounts
+mkdir -p "$HOME" "$mounts/writable" "$mounts/readonly" "$mounts/small"
+cleanup() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  local m stuck=0
+  for m in "$mounts/readonly" "$mounts/small"; do
+    if mountpoint -q "$m"; then umount "$m" || umount -l "$m" || stuck=1; fi
+  done
+  # Never remove through a mount that is still there.
+  [ "$stuck" = 0 ] && rm -rf "$prefix" "$prefix.home" "$mounts"
+}
+trap cleanup EXIT
+
+mount --bind "$mounts/writable" "$mounts/readonly" &&
+  mount -o remount,bind,ro "$mounts/readonly" &&
+  mount -t tmpfs -o size=1m,mode=0755 knolva-small "$mounts/small" || {
+  echo "cannot mount (this test needs root)"
+  exit 1
+}
+
+KNOLVA_WRITABLE_VIEW=$mounts/writable KNOLVA_READONLY_VIEW=$mounts/readonly \
+  KNOLVA_SMALL_DISK=$mounts/small \
+  wine "$tests" --gtest_filter='InstallFault.AnInstallDirectoryThatCannotBeWritten:InstallFault.TheDiskFillsUpMidInstall'
