@@ -66,8 +66,9 @@ std::string hex(std::size_t value) {
 
 // The table of damaged copies, spread over the package as stored in the file.
 std::vector<Damage> damages() {
-  const Bytes exe = readFileBytes(harnessPath("KNOLVA_SETUP_EXE"));
-  const Bytes payload = readFileBytes(harnessPath("KNOLVA_PAYLOAD_FILE"));
+  // The real setup carrying a known package, whatever the build's own holds.
+  const Bytes exe = readFileBytes(standinSetup());
+  const Bytes payload = readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE"));
   const std::size_t base = findOrThrow(exe, payload, "the package");
   Sha256Digest digest{};
   if (!sha256(payload, digest))

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +48,8 @@ std::vector<Seed> seeds() {
               {"same", bytesOf("1")},
               {"same", bytesOf("2")}}),
   };
-  // The build's own package, decompressed.
-  const Bytes payload = readFileBytes(harnessPath("KNOLVA_PAYLOAD_FILE"));
+  // A package made by the real packer, decompressed.
+  const Bytes payload = readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE"));
   LzmsBufferHeader header;
   if (readLzmsBufferHeader(payload, header)) {
     Bytes container(static_cast<std::size_t>(header.totalSize));
@@ -155,9 +157,17 @@ std::string brokenPromise(const Bytes& c, const std::vector<PackageEntry>& entri
     end += entry.size;
     const std::wstring& name = entry.path;
     if (name.empty() || name.find(L"..") != std::wstring::npos ||
-        name.find(L':') != std::wstring::npos || name.find(L'/') != std::wstring::npos)
+        name.find(L':') != std::wstring::npos || name.find(L'/') != std::wstring::npos ||
+        std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20; }))
       return "a name that fails the name rules";
   }
+  // No name is another's plus ".new" (the writer's temporary sibling).
+  for (const PackageEntry& entry : entries)
+    for (const PackageEntry& other : entries)
+      if (other.path.size() == entry.path.size() + 4 &&
+          CompareStringOrdinal(other.path.c_str(), -1, (entry.path + L".new").c_str(), -1, TRUE) ==
+              CSTR_EQUAL)
+        return "a name that is another's temporary sibling";
   if (end != c.size())
     return "the entries' data do not end at the container's end";
   return {};
