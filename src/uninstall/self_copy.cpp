@@ -1,25 +1,12 @@
 // Running from a copy in the temp folder, so the install directory, this
 // program's own folder, can be removed.
+#include "common/temp_folder.h"
 #include "common/unique_handles.h"
 #include "uninstall/uninstall.h"
 
 #include <cstdio>
 
 namespace {
-
-// The temp folder with its trailing backslash; empty when there is none.
-std::wstring tempFolder() {
-  std::wstring path(MAX_PATH + 1, L'\0');
-  DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
-  if (length >= path.size()) {
-    path.assign(length, L'\0');
-    length = GetTempPathW(length, path.data());
-    if (length >= path.size())
-      return {};
-  }
-  path.resize(length);
-  return path;
-}
 
 std::wstring ownPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -66,7 +53,7 @@ std::wstring quoted(const std::wstring& arg) {
 } // namespace
 
 bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
-  const std::wstring folder = tempFolder();
+  const std::wstring folder = tempFolderPath();
   const std::wstring self = ownPath();
   if (folder.empty() || self.empty())
     return false;
@@ -108,7 +95,7 @@ bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
 bool removeUninstallerFile(const std::wstring& path) {
   if (DeleteFileW(path.c_str()))
     return true;
-  const std::wstring folder = tempFolder();
+  const std::wstring folder = tempFolderPath();
   if (folder.empty())
     return false;
   for (unsigned attempt = 0; attempt < 20; ++attempt)
