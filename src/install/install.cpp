@@ -44,7 +44,7 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 
-  std::vector<std::uint8_t> package;
+  PackageBytes package;
   if (!loadPackage(package))
     return fail(errorText, TextId::DamagedPackage);
   storeProgress(progress, 45);
