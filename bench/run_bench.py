@@ -6,6 +6,7 @@ Wine, in one sitting, runs alternating. Writes results.md, results.json and
 install-time.png into the output folder. Run through scripts/bench.
 """
 import argparse
+import bisect
 import json
 import os
 import re
@@ -154,12 +155,15 @@ def prepare(args, kind, wine):
     r["bytes"] = sum(files.values())
     r["corpus_dir"] = corpus
 
-    log(f"{kind}: packing it once more, timed")
-    packed = os.path.join(work, "timed.lzms")
-    start = time.perf_counter()
-    run([knpk, "pack", corpus, packed], stdout=subprocess.DEVNULL)
-    r["pack_s"] = time.perf_counter() - start
-    os.remove(packed)
+    extras = args.quick or kind in args.extras
+    r["pack_s"] = None
+    if extras:
+        log(f"{kind}: packing it once more, timed")
+        packed = os.path.join(work, "timed.lzms")
+        start = time.perf_counter()
+        run([knpk, "pack", corpus, packed], stdout=subprocess.DEVNULL)
+        r["pack_s"] = time.perf_counter() - start
+        os.remove(packed)
 
     log(f"{kind}: the NSIS peer")
     peer = os.path.join(work, "peer-setup.exe")
@@ -187,7 +191,7 @@ def prepare(args, kind, wine):
     tar.wait()
     r["xz_bytes"] = len(xz.stdout)
     smallest = None
-    for level in args.levels:
+    for level in args.levels if extras else []:
         out = os.path.join(work, f"level{level}.lzms")
         run([knpk, "pack", "--level", str(level), corpus, out], stdout=subprocess.DEVNULL)
         size = os.path.getsize(out)
@@ -197,7 +201,7 @@ def prepare(args, kind, wine):
             smallest = (level, size)
     if smallest and smallest[1] < r["payload_bytes"]:
         r["wimlib_smallest"] = {"level": smallest[0], "bytes": smallest[1]}
-    else:
+    elif smallest:
         r["wimlib_smallest"] = {"level": "ours", "bytes": r["payload_bytes"]}
     return r, work, tree, peer
 
@@ -303,6 +307,58 @@ def phases(wine, work):
             "total": end - start}
 
 
+def our_symbols(unstripped):
+    """Start address and name of every function in the unstripped setup (the
+    shipped one has the same layout)."""
+    table = []
+    for line in output(["x86_64-w64-mingw32-nm", "-C", "--defined-only",
+                        unstripped]).splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] in "tT" and not parts[2].startswith("."):
+            name = parts[2].replace("(anonymous namespace)::", "")
+            table.append((int(parts[0], 16), name.split("(")[0]))
+    table.sort()
+    return table
+
+
+def profile(wine, work):
+    """One more install under perf (the whole process tree, kernel included).
+    Wine maps the setup's image as anonymous memory, which perf calls [JIT];
+    its addresses are named from the unstripped setup's symbol table."""
+    prefix = wine.clone()
+    data = os.path.join(work, "perf.data")
+    try:
+        run(["perf", "record", "-q", "-F", "999", "-o", data, "--", "wine",
+             os.path.join(work, "k-nolva-setup.exe"), "/S"], env=wine.prefix_env(prefix),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wine.stop(prefix)
+    finally:
+        wine.remove(prefix)
+    report = subprocess.run(["perf", "report", "-i", data, "--stdio", "-q", "--sort", "dso,sym"],
+                            check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True).stdout
+    os.remove(data)
+    table = our_symbols(os.path.join(work, "k-nolva-setup-unstripped.exe"))
+    starts = [t[0] for t in table]
+    by_dso, kernel, ours = {}, {}, {}
+    for line in report.splitlines():
+        m = re.match(r"\s*([\d.]+)%\s+(.+?)\s+\[([k.])\]\s+(.*)", line)
+        if not m:
+            continue
+        pct, dso, sym = float(m.group(1)), m.group(2).strip(), m.group(4).strip()
+        if dso.startswith("[JIT]"):
+            dso = "k-nolva-setup.exe"
+            address = int(sym, 16) if sym.startswith("0x") else 0
+            i = bisect.bisect_right(starts, address) - 1
+            name = table[i][1] if i >= 0 and address < 0x150000000 else "?"
+            ours[name] = ours.get(name, 0) + pct
+        elif dso == "[kernel.kallsyms]":
+            kernel[sym] = kernel.get(sym, 0) + pct
+        by_dso[dso] = by_dso.get(dso, 0) + pct
+    top = lambda d, n: sorted(d.items(), key=lambda kv: -kv[1])[:n]
+    return {"dso": top(by_dso, 8), "kernel": top(kernel, 6), "ours": top(ours, 6)}
+
+
 def measure(args, kind, prepared, wine):
     r, work, tree, peer = prepared
     samples = {"ours": [], "nsis": [], "empty": [], "copy": []}
@@ -330,6 +386,7 @@ def measure(args, kind, prepared, wine):
     r["floor_s"] = r["decode"]["wimlib"] + med["copy"]["wall"] + med["empty"]["wall"]
     log(f"{kind}: where the time goes")
     r["phases"] = phases(wine, work)
+    r["profile"] = profile(wine, work)
     return r
 
 
@@ -388,19 +445,20 @@ def write_results(args, results, load_before, load_after):
         lines.append(
             f"| {r['corpus']} | {d['ours']:.3f} | {d['ours_one_thread']:.3f} | {d['wimlib']:.3f} | "
             f"{d['ours'] / d['wimlib']:.2f} | {d['ours_one_thread'] / d['wimlib']:.2f} | "
-            f"{r['pack_s'] / (r['bytes'] / 1e6):.3f} |")
+            + (f"{r['pack_s'] / (r['bytes'] / 1e6):.3f} |" if r["pack_s"] else "not taken |"))
     lines += ["", "## Sizes", "",
               "| corpus | our setup | stub | NSIS setup | xz -9e of a tar | ours / NSIS "
               "| ours / xz | our payload | wimlib's smallest LZMS | payload / smallest |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
-        s = r["wimlib_smallest"]
+        s = r.get("wimlib_smallest")
+        smallest = (f"{s['bytes']:,} (level {s['level']}) | {r['payload_bytes'] / s['bytes']:.4f}"
+                    if s else "not tried | –")
         lines.append(
             f"| {r['corpus']} | {mb(r['setup_bytes'])} | {r['stub_bytes'] / 1024:.0f} KiB | "
             f"{mb(r['nsis_bytes'])} | {mb(r['xz_bytes'])} | "
             f"{r['setup_bytes'] / r['nsis_bytes']:.3f} | {r['setup_bytes'] / r['xz_bytes']:.3f} | "
-            f"{r['payload_bytes']:,} | {s['bytes']:,} (level {s['level']}) | "
-            f"{r['payload_bytes'] / s['bytes']:.4f} |")
+            f"{r['payload_bytes']:,} | {smallest} |")
     levels = sorted({k for r in results for k in r if k.startswith("wimlib_level")},
                     key=lambda k: int(re.sub(r"\D", "", k)))
     if levels:
@@ -421,6 +479,16 @@ def write_results(args, results, load_before, load_after):
             lines.append(f"| {r['corpus']} | {p['start-up']:.2f} | {p['decode']:.2f} | "
                          f"{p['writes']:.2f} | {p['registration and shortcuts']:.2f} | "
                          f"{p['total']:.2f} |")
+    lines += ["", "A profile of one more install (`perf record -F 999`, the whole process tree "
+              "with the kernel; share of all samples):", ""]
+    for r in results:
+        p = r.get("profile")
+        if not p:
+            continue
+        show = lambda items: ", ".join(f"{name} {pct:.1f}%" for name, pct in items)
+        lines += [f"- {r['corpus']}: by module: {show(p['dso'])}.",
+                  f"  In the kernel: {show(p['kernel'])}.",
+                  f"  In our setup: {show(p['ours'])}."]
     lines += ["", "![install time](install-time.png)", ""]
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write("\n".join(lines))
@@ -456,15 +524,18 @@ def main():
     parser.add_argument("--build", required=True, help="the project's build folder")
     parser.add_argument("--work", required=True, help="scratch folder (corpora, setups, prefixes)")
     parser.add_argument("--out", required=True, help="where results.md and the chart go")
-    parser.add_argument("--corpora", default="typical,large,many")
+    parser.add_argument("--corpora", default="typical,many,large")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--levels", default="50,200",
                         help="wimlib levels tried for the smallest LZMS, besides ours")
+    parser.add_argument("--extras", default="typical",
+                        help="corpora that are also packed at the other levels and timed packing")
     parser.add_argument("--template", help="an existing Wine template prefix to clone")
     parser.add_argument("--quick", action="store_true",
                         help="the build's own setup and stand-in payload, to check the bench runs")
     args = parser.parse_args()
     args.levels = [int(x) for x in args.levels.split(",") if x]
+    args.extras = args.extras.split(",")
     corpora = ["standin"] if args.quick else args.corpora.split(",")
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
