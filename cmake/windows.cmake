@@ -71,8 +71,10 @@ add_dependencies(k-nolva-setup payload)
 # debugging; the shipped k-nolva-setup.exe is the same image without them.
 set_target_properties(k-nolva-setup PROPERTIES OUTPUT_NAME k-nolva-setup-unstripped)
 set(KNOLVA_SETUP_EXE ${CMAKE_BINARY_DIR}/k-nolva-setup.exe)
+# strip stamps the PE header with the time unless told a fixed one.
 add_custom_command(TARGET k-nolva-setup POST_BUILD
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${KNOLVA_SETUP_EXE} $<TARGET_FILE:k-nolva-setup>
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+    ${CMAKE_STRIP} --strip-all -o ${KNOLVA_SETUP_EXE} $<TARGET_FILE:k-nolva-setup>
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KNOLVA_SETUP_EXE} ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup>
     ${KNOLVA_OUTPUT_DIR}/k-nolva-setup-unstripped.exe)
