@@ -184,13 +184,15 @@ def prepare(args, kind, wine):
     r["stub_bytes"] = r["setup_bytes"] - r["payload_bytes"]
     r["unstripped_bytes"] = os.path.getsize(os.path.join(work, "k-nolva-setup-unstripped.exe"))
     r["nsis_bytes"] = os.path.getsize(peer)
-    tar = subprocess.Popen(["tar", "-C", corpus, "--sort=name", "--mtime=@0", "--owner=0",
-                            "--group=0", "--numeric-owner", "-cf", "-", "."],
-                           stdout=subprocess.PIPE)
-    xz = subprocess.run(["xz", "-9e", "-T2", "-c"], stdin=tar.stdout, capture_output=True,
-                        check=True)
-    tar.wait()
-    r["xz_bytes"] = len(xz.stdout)
+    r["xz_bytes"] = None
+    if extras:
+        tar = subprocess.Popen(["tar", "-C", corpus, "--sort=name", "--mtime=@0", "--owner=0",
+                                "--group=0", "--numeric-owner", "-cf", "-", "."],
+                               stdout=subprocess.PIPE)
+        xz = subprocess.run(["xz", "-9e", "-T2", "-c"], stdin=tar.stdout, capture_output=True,
+                            check=True)
+        tar.wait()
+        r["xz_bytes"] = len(xz.stdout)
     smallest = None
     for level in args.levels if extras else []:
         out = os.path.join(work, f"level{level}.lzms")
@@ -457,15 +459,17 @@ def write_results(args, results, load_before, load_after):
                     if s else "not tried | –")
         lines.append(
             f"| {r['corpus']} | {mb(r['setup_bytes'])} | {r['stub_bytes'] / 1024:.0f} KiB | "
-            f"{mb(r['nsis_bytes'])} | {mb(r['xz_bytes'])} | "
-            f"{r['setup_bytes'] / r['nsis_bytes']:.3f} | {r['setup_bytes'] / r['xz_bytes']:.3f} | "
+            f"{mb(r['nsis_bytes'])} | {mb(r['xz_bytes']) if r['xz_bytes'] else 'not taken'} | "
+            f"{r['setup_bytes'] / r['nsis_bytes']:.3f} | "
+            + (f"{r['setup_bytes'] / r['xz_bytes']:.3f} | " if r["xz_bytes"] else "– | ") +
             f"{r['payload_bytes']:,} | {smallest} |")
     levels = sorted({k for r in results for k in r if k.startswith("wimlib_level")},
                     key=lambda k: int(re.sub(r"\D", "", k)))
     if levels:
         lines += ["", "wimlib's LZMS of the same package by level (bytes): " + "; ".join(
             f"{r['corpus']}: " + ", ".join(f"{k[12:-6]} {r[k]:,}" for k in levels if k in r)
-            for r in results) + ". Ours is packed at the packer's default level."]
+            for r in results if any(k in r for k in levels))
+            + ". Ours is packed at the packer's default level."]
     lines += ["", "## Where our install's time goes", "",
               "One more install, with Wine's timestamped trace of DLL loads and file calls "
               "(`WINEDEBUG=+timestamp,+pid,+loaddll,+file`, which slows it): start-up until "
@@ -530,7 +534,8 @@ def main():
     parser.add_argument("--levels", default="50,200",
                         help="wimlib levels tried for the smallest LZMS, besides ours")
     parser.add_argument("--extras", default="typical",
-                        help="corpora that are also packed at the other levels and timed packing")
+                        help="corpora that are also packed at other levels, with the packer timed, "
+                        "and xz'ed")
     parser.add_argument("--template", help="an existing Wine template prefix to clone")
     parser.add_argument("--quick", action="store_true",
                         help="the build's own setup and stand-in payload, to check the bench runs")
