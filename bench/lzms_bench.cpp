@@ -4,7 +4,9 @@
 //
 // Compressing takes a minute, so the compressed buffer is cached next to
 // the executable (and checked against the corpus on every run, so a stale
-// cache is remade).
+// cache is remade). With --buffer FILE it times an existing buffer instead
+// (a setup's package): ours on every core, ours on one thread and wimlib,
+// with wimlib's output as the truth.
 #include "package/lzms.h"
 
 #include <wimlib.h>
@@ -32,6 +34,7 @@ struct Options {
   std::size_t size = 80u << 20; // a full chunk and a short one
   int rounds = 7;
   int level = 50;
+  std::string buffer; // time this buffer instead of a corpus
 };
 
 struct Chunk {
@@ -153,7 +156,8 @@ Options parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc)
-      fail("usage: lzms_bench [--dir DIR] [--cache FILE] [--mib N] [--rounds N] [--level N]");
+      fail("usage: lzms_bench [--dir DIR] [--cache FILE] [--mib N] [--rounds N] [--level N] "
+           "[--buffer FILE]");
     const std::string value = argv[++i];
     if (arg == "--dir")
       options.dir = value;
@@ -165,16 +169,61 @@ Options parseOptions(int argc, char** argv) {
       options.rounds = std::max(1, std::stoi(value));
     else if (arg == "--level")
       options.level = std::stoi(value);
+    else if (arg == "--buffer")
+      options.buffer = value;
     else
       fail("unknown option " + arg);
   }
   return options;
 }
 
+// Times the decoders on an existing buffer, rounds alternating, and prints
+// one "name: seconds" line per median for scripts to read.
+int timeBuffer(const Options& options, wimlib_decompressor* decompressor) {
+  const Bytes buffer = readFile(options.buffer);
+  LzmsBufferHeader header;
+  if (!readLzmsBufferHeader(buffer, header))
+    fail(options.buffer + " is no LZMS buffer");
+  const std::vector<Chunk> chunks = splitChunks(buffer);
+  Bytes truth(header.totalSize);
+  Bytes out(header.totalSize);
+  if (!decodeWithWimlib(chunks, decompressor, truth))
+    fail("wimlib cannot decode " + options.buffer);
+  std::vector<LzmsChunk> ourChunks;
+  for (const Chunk& chunk : chunks)
+    ourChunks.push_back({chunk.in, std::span(out).subspan(chunk.outOffset, chunk.outSize)});
+  if (!decodeLzmsChunks(ourChunks, 1) || out != truth || !decompressLzmsBuffer(buffer, out) ||
+      out != truth)
+    fail("our decoder got " + options.buffer + " wrong");
+
+  std::vector<double> ours, oursOneThread, theirs;
+  bool ok = true;
+  for (int round = 0; round < options.rounds; ++round) {
+    ours.push_back(seconds([&] { ok &= decompressLzmsBuffer(buffer, out); }));
+    oursOneThread.push_back(seconds([&] { ok &= decodeLzmsChunks(ourChunks, 1); }));
+    theirs.push_back(seconds([&] { ok &= decodeWithWimlib(chunks, decompressor, truth); }));
+  }
+  if (!ok)
+    fail("a timed decode failed");
+  std::printf("bytes: %llu\nchunks: %zu\nours: %.4f\nours_one_thread: %.4f\nwimlib: %.4f\n",
+              static_cast<unsigned long long>(header.totalSize), chunks.size(), median(ours),
+              median(oursOneThread), median(theirs));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
+  if (!options.buffer.empty()) {
+    wimlib_decompressor* decompressor = nullptr;
+    if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, LzmsMaxChunkSize, &decompressor) !=
+        0)
+      fail("cannot create wimlib's decompressor");
+    const int rc = timeBuffer(options, decompressor);
+    wimlib_free_decompressor(decompressor);
+    return rc;
+  }
   const Bytes corpus = buildCorpus(options);
 
   wimlib_decompressor* decompressor = nullptr;

@@ -22,6 +22,7 @@ add_library(knolva_portable STATIC
   src/package/lzms_buffer.cpp
   src/package/lzms_decoder.cpp)
 target_include_directories(knolva_portable PUBLIC src)
+target_link_libraries(knolva_portable PUBLIC Threads::Threads) # chunks decode in parallel
 
 add_subdirectory(tools)
 add_subdirectory(tests/host/lzms)

@@ -80,15 +80,25 @@ add_custom_command(TARGET payload POST_BUILD
   VERBATIM)
 configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
-add_executable(k-nolva-setup WIN32 src/driver/main.cpp resources/setup.rc)
+add_executable(k-nolva-setup WIN32 src/driver/main.cpp src/driver/terminate_handler.cpp
+  resources/setup.rc)
 target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR}) # the generated payload.rc
 target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
 target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
 set_source_files_properties(resources/setup.rc PROPERTIES
   OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${KNOLVA_PAYLOAD_DIGEST_RC};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest;${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
 add_dependencies(k-nolva-setup payload)
+# The linked file keeps its symbols and the runtime's debug sections for
+# debugging; the shipped k-nolva-setup.exe is the same image without them.
+set_target_properties(k-nolva-setup PROPERTIES OUTPUT_NAME k-nolva-setup-unstripped)
+set(KNOLVA_SETUP_EXE ${CMAKE_BINARY_DIR}/k-nolva-setup.exe)
+# strip stamps the PE header with the time unless told a fixed one.
 add_custom_command(TARGET k-nolva-setup POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup> ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe)
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+    ${CMAKE_STRIP} --strip-all -o ${KNOLVA_SETUP_EXE} $<TARGET_FILE:k-nolva-setup>
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KNOLVA_SETUP_EXE} ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup>
+    ${KNOLVA_OUTPUT_DIR}/k-nolva-setup-unstripped.exe)
 
 # Tests under Wine. Each test gets its own prefix, cloned from a template that
 # is made once per ctest run.

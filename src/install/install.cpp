@@ -45,7 +45,7 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 
-  std::vector<std::uint8_t> package;
+  PackageBytes package;
   if (!loadPackage(package))
     return fail(errorText, TextId::DamagedPackage);
   storeProgress(progress, 45);
@@ -59,10 +59,17 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   std::uint64_t cursor = dataOffset;
   std::uint64_t written = 0;
+  // The shell's folder call looks for desktop.ini in every ancestor even when
+  // the folder exists; entries come sorted, so the files of one folder mostly
+  // follow each other and the call is made once per run of them.
+  std::wstring madeParent;
   for (const PackageEntry& entry : entries) {
     const std::wstring path = installDir + L"\\" + entry.path;
-    const std::wstring parent = path.substr(0, path.rfind(L'\\'));
-    (void)SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
+    std::wstring parent = path.substr(0, path.rfind(L'\\'));
+    if (parent != madeParent) {
+      (void)SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
+      madeParent = std::move(parent);
+    }
     if (!writeFileReplacing(path, package.data() + cursor, entry.size))
       return fail(errorText, TextId::WriteFailurePrefix, path);
     cursor += entry.size;

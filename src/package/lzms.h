@@ -40,9 +40,22 @@ makeLzmsBufferHeader(std::uint64_t totalSize, std::uint32_t chunkSize) noexcept;
 
 // Decodes a whole buffer-mode LZMS buffer into `out`, whose size must equal
 // the header's total. Writes only inside `out`; false on any damage (then
-// `out` holds unspecified bytes).
+// `out` holds unspecified bytes). Chunks are independent: they are decoded on
+// as many threads as the processor has cores, at most one per chunk.
 [[nodiscard]] bool decompressLzmsBuffer(std::span<const std::uint8_t> in,
                                         std::span<std::uint8_t> out) noexcept;
+
+// One chunk of a buffer: its bytes in the input and its place in the output.
+// Stored when both have the same size, an LZMS block otherwise.
+struct LzmsChunk {
+  std::span<const std::uint8_t> in;
+  std::span<std::uint8_t> out;
+};
+
+// Decodes every chunk into its place on up to `threads` threads (the calling
+// one included; 0 means one per core). After a chunk fails no new chunk is
+// started; false when any failed.
+[[nodiscard]] bool decodeLzmsChunks(std::span<const LzmsChunk> chunks, unsigned threads) noexcept;
 
 // Decodes one LZMS block whose uncompressed size is exactly out.size().
 [[nodiscard]] bool decompressLzmsBlock(std::span<const std::uint8_t> in,

@@ -5,7 +5,11 @@
 #include "package/lzms_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,34 +81,75 @@ makeLzmsBufferHeader(std::uint64_t totalSize, std::uint32_t chunkSize) noexcept 
   return header;
 }
 
+bool decodeLzmsChunks(std::span<const LzmsChunk> chunks, unsigned threads) noexcept {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Each thread makes its decoder on its first LZMS chunk: an all-stored
+  // buffer needs none.
+  auto work = [&] {
+    LzmsDecoderPtr decoder;
+    for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
+                        (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
+      const LzmsChunk& chunk = chunks[i];
+      bool ok;
+      if (chunk.in.size() == chunk.out.size()) {
+        std::memcpy(chunk.out.data(), chunk.in.data(), chunk.in.size());
+        ok = true;
+      } else {
+        if (!decoder)
+          decoder = makeLzmsDecoder();
+        ok = decoder && decodeLzmsBlock(*decoder, chunk.in, chunk.out);
+      }
+      if (!ok)
+        failed.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  if (threads == 0)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t blocks = 0;
+  for (const LzmsChunk& chunk : chunks)
+    blocks += chunk.in.size() != chunk.out.size();
+  const std::size_t helpers = std::min<std::size_t>(threads, blocks) - (blocks != 0);
+  std::vector<std::thread> started;
+  // Fewer helpers than asked for when threads cannot be had: the calling
+  // thread takes whatever chunks are left.
+  try {
+    started.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i)
+      started.emplace_back(work);
+  } catch (...) {
+  }
+  work();
+  for (std::thread& thread : started)
+    thread.join();
+  return !failed.load();
+}
+
 bool decompressLzmsBuffer(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
   LzmsBufferHeader header;
   if (!readLzmsBufferHeader(in, header) || out.size() != header.totalSize)
     return false;
-  // Made on the first LZMS chunk: an all-stored buffer needs none.
-  LzmsDecoderPtr decoder;
+  std::vector<LzmsChunk> chunks;
   std::size_t pos = LzmsBufferHeaderSize;
   std::size_t done = 0;
-  while (done < out.size()) {
-    if (in.size() - pos < 4)
-      return false;
-    const std::size_t compressedSize = readLe(in.data() + pos, 4);
-    pos += 4;
-    if (in.size() - pos < compressedSize)
-      return false;
-    const auto chunkIn = in.subspan(pos, compressedSize);
-    const auto chunkOut =
-        out.subspan(done, std::min<std::size_t>(header.chunkSize, out.size() - done));
-    if (compressedSize == chunkOut.size()) {
-      std::memcpy(chunkOut.data(), chunkIn.data(), compressedSize);
-    } else {
-      if (!decoder)
-        decoder = makeLzmsDecoder();
-      if (!decoder || !decodeLzmsBlock(*decoder, chunkIn, chunkOut))
+  try {
+    chunks.reserve(static_cast<std::size_t>(lzmsChunkCount(header)));
+    while (done < out.size()) {
+      if (in.size() - pos < 4)
         return false;
+      const std::size_t compressedSize = readLe(in.data() + pos, 4);
+      pos += 4;
+      if (in.size() - pos < compressedSize)
+        return false;
+      const auto chunkOut =
+          out.subspan(done, std::min<std::size_t>(header.chunkSize, out.size() - done));
+      chunks.push_back({in.subspan(pos, compressedSize), chunkOut});
+      pos += compressedSize;
+      done += chunkOut.size();
     }
-    pos += compressedSize;
-    done += chunkOut.size();
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return pos == in.size();
+  return pos == in.size() && decodeLzmsChunks(chunks, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -692,6 +693,8 @@ bool haveAvx2() {
 }
 #endif
 
+std::atomic<LzmsX86Road> X86Road{LzmsX86Road::Widest};
+
 // Restores the absolute targets the encoder turned into relative ones.
 void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* lastTarget) {
   if (size < X86MinSize)
@@ -703,15 +706,38 @@ void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* las
   const std::int32_t end = signedSize - 16;
   std::int32_t i = 1;
 #if defined(__SSE2__)
-  if (haveAvx2())
+  const LzmsX86Road road = X86Road.load(std::memory_order_relaxed);
+  if (road == LzmsX86Road::Widest ? haveAvx2() : road == LzmsX86Road::Avx2)
     i = undoX86Avx2(out, i, signedSize, end, state);
-  i = undoX86Sse2(out, i, signedSize, end, state);
+  // The SSE2 scan also takes the AVX2 scan's tail.
+  if (road != LzmsX86Road::Scalar)
+    i = undoX86Sse2(out, i, signedSize, end, state);
 #endif
   while (i < end)
     i = out[i] == 0xE9 ? i + 5 : undoX86At(out, i, state);
 }
 
 } // namespace
+
+bool lzmsX86RoadAvailable(LzmsX86Road road) noexcept {
+  switch (road) {
+  case LzmsX86Road::Widest:
+  case LzmsX86Road::Scalar:
+    return true;
+#if defined(__SSE2__)
+  case LzmsX86Road::Sse2:
+    return true;
+  case LzmsX86Road::Avx2:
+    return haveAvx2();
+#endif
+  default:
+    return false;
+  }
+}
+
+void setLzmsX86RoadForTesting(LzmsX86Road road) noexcept {
+  X86Road.store(lzmsX86RoadAvailable(road) ? road : LzmsX86Road::Widest, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Block decoding

@@ -26,3 +26,15 @@ using LzmsDecoderPtr = std::unique_ptr<LzmsDecoder, LzmsDecoderDeleter>;
 // size. Nothing carries over from an earlier call on the same decoder.
 [[nodiscard]] bool decodeLzmsBlock(LzmsDecoder& decoder, std::span<const std::uint8_t> in,
                                    std::span<std::uint8_t> out) noexcept;
+
+// The x86 filter's scans for instruction starts. Widest picks AVX2 when the
+// processor has it, then SSE2 for what is left; the others force one road
+// (the AVX2 road still leaves its tail to SSE2), so that tests run every road
+// on a machine that has them all.
+enum class LzmsX86Road { Widest, Avx2, Sse2, Scalar };
+
+// Whether this processor and build can take the road.
+[[nodiscard]] bool lzmsX86RoadAvailable(LzmsX86Road road) noexcept;
+
+// Process-wide, for tests only; a road that is not available means Widest.
+void setLzmsX86RoadForTesting(LzmsX86Road road) noexcept;

@@ -98,7 +98,7 @@ DecompressorApi platformApi(const UniqueModule& cabinet) {
   return api;
 }
 
-bool resizeExactly(std::vector<std::uint8_t>& buffer, SIZE_T size) {
+bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
   // A size no buffer can be allocated for is a damaged package, not a crash.
   try {
     buffer.resize(size);
@@ -116,7 +116,7 @@ void setPackageModuleForTesting(HMODULE module) noexcept {
   PackageModule = module;
 }
 
-bool loadPackage(std::vector<std::uint8_t>& package) {
+bool loadPackage(PackageBytes& package) {
   HRSRC resource = FindResourceW(PackageModule, L"PAYLOAD", RT_RCDATA);
   if (!resource)
     return false;

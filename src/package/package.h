@@ -5,9 +5,28 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Bytes that a resize leaves as they are: the decompressor overwrites the
+// whole package at once, so zero-filling it first would be a wasted pass over
+// hundreds of MB.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UninitializedAllocator<U>; };
+  UninitializedAllocator() = default;
+  template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The decompressed package.
+using PackageBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // One file of the package.
 struct PackageEntry {
@@ -20,7 +39,7 @@ struct PackageEntry {
 // (empty on entry). True when `package` holds exactly the size the
 // decompressor reported. Uses cabinet.dll's Compression API from the system
 // folder when it works, the built-in LZMS decoder otherwise.
-[[nodiscard]] bool loadPackage(std::vector<std::uint8_t>& package);
+[[nodiscard]] bool loadPackage(PackageBytes& package);
 
 // Validates the container and lists its entries in container order. On
 // false the container is damaged and the outputs mean nothing.

@@ -40,13 +40,13 @@ stale() {
 fuzzer=$out/lzms_fuzz
 if stale "$fuzzer" "$src/tests/fuzz/lzms_fuzz.cpp" "${decoder[@]}" "${decoderHeaders[@]}" "$0"; then
   echo "building $fuzzer"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/tests/fuzz/lzms_fuzz.cpp" "${decoder[@]}" -o "$fuzzer"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/tests/fuzz/lzms_fuzz.cpp" "${decoder[@]}" -pthread -o "$fuzzer"
 fi
 
 seeder=$out/make_lzms_seeds
 if stale "$seeder" "$src/tests/fuzz/make_lzms_seeds.cpp" "${decoder[@]}" "${decoderHeaders[@]}" "$0"; then
   echo "building $seeder"
-  "$cxx" "${flags[@]}" "$src/tests/fuzz/make_lzms_seeds.cpp" "${decoder[@]}" -lwim -o "$seeder"
+  "$cxx" "${flags[@]}" "$src/tests/fuzz/make_lzms_seeds.cpp" "${decoder[@]}" -lwim -pthread -o "$seeder"
 fi
 rm -rf "$out/seeds"
 "$seeder" "$src/tests/fixtures/lzms" "$out/seeds"

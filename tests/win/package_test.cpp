@@ -124,7 +124,9 @@ bool loadFrom(const Bytes& payload, Bytes& package) {
   if (!module)
     throw std::runtime_error("cannot load the setup copy");
   setPackageModuleForTesting(module);
-  const bool ok = loadPackage(package);
+  PackageBytes loaded;
+  const bool ok = loadPackage(loaded);
+  package.assign(loaded.begin(), loaded.end());
   setPackageModuleForTesting(nullptr);
   FreeLibrary(module);
   return ok;

@@ -24,9 +24,11 @@ TEST_P(GenuineBuffer, DecodesAndHeaderAgrees) {
   const auto made = makeLzmsBufferHeader(header.totalSize, header.chunkSize);
   EXPECT_TRUE(std::equal(made.begin(), made.end(), buffer.begin()));
 
-  Bytes out(raw.size(), 0xCC);
-  ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
-  EXPECT_EQ(out, raw);
+  onEveryX86Road([&](const char*) {
+    Bytes out(raw.size(), 0xCC);
+    ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
+    EXPECT_EQ(out, raw);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, GenuineBuffer,

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Our verdict and bytes against wimlib's for one block (size >= 3).
-testing::AssertionResult agreesWithWimlib(const Bytes& in, std::size_t size) {
+testing::AssertionResult agreesWithWimlibOnThisRoad(const Bytes& in, std::size_t size) {
   Bytes ours(size, 0xAA);
   Bytes theirs(size, 0x55);
   const bool ok = decompressLzmsBlock(in, ours);
@@ -251,6 +251,15 @@ testing::AssertionResult agreesWithWimlib(const Bytes& in, std::size_t size) {
   if (ok)
     return sameBytes(ours, theirs);
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult agreesWithWimlib(const Bytes& in, std::size_t size) {
+  testing::AssertionResult result = testing::AssertionSuccess();
+  onEveryX86Road([&](const char* road) {
+    if (result)
+      result = agreesWithWimlibOnThisRoad(in, size) << " on the " << road;
+  });
+  return result;
 }
 
 TEST(DamagedBlocks, AgreeWithWimlib) {

@@ -13,9 +13,11 @@ namespace {
 
 void expectRoundTrip(const Bytes& data, unsigned level) {
   const Bytes buffer = makeLzmsBuffer(data, level);
-  Bytes out(data.size(), 0xCC);
-  ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
-  EXPECT_TRUE(sameBytes(out, data));
+  onEveryX86Road([&](const char*) {
+    Bytes out(data.size(), 0xCC);
+    ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
+    EXPECT_TRUE(sameBytes(out, data));
+  });
 }
 
 // Levels: 1 is the fastest parse, 50 the default, and delta matches only

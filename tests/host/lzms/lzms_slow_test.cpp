@@ -20,9 +20,14 @@ TEST_P(AllWinePeFiles, RoundTrip) {
   for (std::size_t i = GetParam(); i < files.size(); i += Shards) {
     SCOPED_TRACE(files[i].string());
     const Bytes data = readFile(files[i]);
-    Bytes out(data.size(), 0xCC);
-    ASSERT_TRUE(decompressLzmsBuffer(makeLzmsBuffer(data, 50), out));
-    ASSERT_TRUE(sameBytes(out, data));
+    const Bytes buffer = makeLzmsBuffer(data, 50);
+    onEveryX86Road([&](const char*) {
+      Bytes out(data.size(), 0xCC);
+      ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
+      ASSERT_TRUE(sameBytes(out, data));
+    });
+    if (HasFatalFailure())
+      return;
   }
 }
 
@@ -44,6 +49,13 @@ TEST(MultiChunkBuffer, RoundTrip) {
   EXPECT_EQ(header.chunkSize, LzmsMaxChunkSize);
   EXPECT_EQ(header.totalSize, data.size());
 
+  // One thread, then one per chunk.
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    Bytes out(data.size(), 0xCC);
+    ASSERT_TRUE(decodeLzmsChunks(chunksOf(buffer, out), threads));
+    EXPECT_TRUE(sameBytes(out, data));
+  }
   Bytes out(data.size(), 0xCC);
   ASSERT_TRUE(decompressLzmsBuffer(buffer, out));
   EXPECT_TRUE(sameBytes(out, data));

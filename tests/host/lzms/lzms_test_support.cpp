@@ -263,3 +263,36 @@ testing::AssertionResult sameBytes(const Bytes& got, const Bytes& want) {
   return testing::AssertionFailure()
          << "first difference at offset " << (diff.first - got.begin()) << " of " << got.size();
 }
+
+void onEveryX86Road(const std::function<void(const char* road)>& check) {
+  struct Road {
+    LzmsX86Road road;
+    const char* name;
+  };
+  for (const Road& r :
+       {Road{LzmsX86Road::Avx2, "x86 road AVX2"}, Road{LzmsX86Road::Sse2, "x86 road SSE2"},
+        Road{LzmsX86Road::Scalar, "x86 road scalar"}}) {
+    if (!lzmsX86RoadAvailable(r.road))
+      continue;
+    setLzmsX86RoadForTesting(r.road);
+    SCOPED_TRACE(r.name);
+    check(r.name);
+  }
+  setLzmsX86RoadForTesting(LzmsX86Road::Widest);
+}
+
+std::vector<LzmsChunk> chunksOf(const Bytes& buffer, Bytes& out) {
+  std::vector<LzmsChunk> chunks;
+  const std::size_t total = readLe(buffer.data() + 8, 8);
+  const std::size_t chunkSize = readLe(buffer.data() + 16, 4);
+  std::size_t pos = LzmsBufferHeaderSize;
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t size = readLe(buffer.data() + pos, 4);
+    const std::size_t outSize = std::min(chunkSize, total - done);
+    chunks.push_back(
+        {std::span(buffer).subspan(pos + 4, size), std::span(out).subspan(done, outSize)});
+    pos += 4 + size;
+    done += outSize;
+  }
+  return chunks;
+}

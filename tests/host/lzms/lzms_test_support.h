@@ -3,11 +3,15 @@
 // independent encoder (and, for damaged blocks, the reference decoder).
 #pragma once
 
+#include "package/lzms.h"
+#include "package/lzms_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,3 +57,11 @@ bool wimlibDecompress(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
 // Equal sizes and bytes; on failure names the first differing offset rather
 // than printing megabytes.
 testing::AssertionResult sameBytes(const Bytes& got, const Bytes& want);
+
+// Runs `check` once on every x86 filter road this machine has (the road is
+// named in failures and passed in), then goes back to the widest.
+void onEveryX86Road(const std::function<void(const char* road)>& check);
+
+// The chunks of a well-formed buffer, read from its size fields here rather
+// than by the decoder, placed in `out` (sized to the buffer's total).
+std::vector<LzmsChunk> chunksOf(const Bytes& buffer, Bytes& out);
