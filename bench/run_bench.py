@@ -138,13 +138,17 @@ def prepare(args, kind, wine):
     os.makedirs(work, exist_ok=True)
     r = {"corpus": kind}
     if args.quick:
-        # The build's own setup and its stand-in payload: nothing to build.
-        corpus = os.path.join(args.build, "win", "payload")
+        # The build's own setup, and as the corpus the files of its package
+        # (the payload folder plus what the build adds, such as its uninstaller).
         for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):
             shutil.copyfile(os.path.join(args.build, name), os.path.join(work, name))
         shutil.copyfile(os.path.join(args.build, "win", "payload.lzms"),
                         os.path.join(work, "payload.lzms"))
         knpk = os.path.join(args.build, "knpk")
+        corpus = os.path.join(work, "corpus")
+        shutil.rmtree(corpus, ignore_errors=True)
+        run([knpk, "extract", os.path.join(work, "payload.lzms"), corpus],
+            stdout=subprocess.DEVNULL)
     else:
         corpus = os.path.join(args.work, "corpus-" + kind)
         log(f"{kind}: making the corpus")
