@@ -27,17 +27,8 @@ bool hashFile(const fs::path& path, std::uint64_t& hash, std::string& error) {
   if (!fd.valid())
     return refuse(error, path, "cannot be read: " + errnoText());
   Hash sum;
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return refuse(error, path, "cannot be read: " + errnoText());
-    if (n == 0)
-      break;
-    sum.add({block, static_cast<std::size_t>(n)});
-  }
+  if (!readBlocks(fd.get(), [&](std::span<const std::uint8_t> block) { sum.add(block); }))
+    return refuse(error, path, "cannot be read: " + errnoText());
   hash = sum.state;
   return true;
 }

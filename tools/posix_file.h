@@ -47,6 +47,22 @@ inline bool refuse(std::string& error, const std::filesystem::path& path, std::s
   return false;
 }
 
+// Reads `fd` to its end in blocks, handing each to `onBlock`; retries
+// interruptions. False on a read error, with errno set.
+template <class OnBlock> [[nodiscard]] bool readBlocks(int fd, OnBlock&& onBlock) {
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    onBlock(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
+  }
+}
+
 // Writes all of `bytes`, retrying short writes and interruptions.
 [[nodiscard]] inline bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

@@ -50,17 +50,11 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
     bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return refuse(error, path, "cannot read: " + errnoText());
-    if (n == 0)
-      return true;
-    bytes.insert(bytes.end(), block, block + n);
-  }
+  if (!readBlocks(fd.get(), [&](std::span<const std::uint8_t> block) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
+      }))
+    return refuse(error, path, "cannot read: " + errnoText());
+  return true;
 }
 
 bool decompressBuffer(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
