@@ -9,34 +9,7 @@ namespace {
 
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
 const wchar_t ProtocolKey[] = L"Software\\Classes\\knolva";
-const wchar_t UserShellFolders[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const wchar_t ShellFolders[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr UINT NotifyMessage = WM_APP + 17;
-
-bool keyExists(const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring readText(const wchar_t* key, const wchar_t* name) {
-  wchar_t value[1024] = {};
-  DWORD bytes = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name,
-                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
-                   &bytes) != ERROR_SUCCESS)
-    return {};
-  return value;
-}
-
-void writeText(const wchar_t* key, const wchar_t* name, DWORD type, const std::wstring& value) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, key, name, type, value.c_str(),
-                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
 
 int Notifications = 0;
 
@@ -49,7 +22,7 @@ LRESULT CALLBACK listenerProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 } // namespace
 
 bool productRegistered() {
-  return keyExists(UninstallKey) || keyExists(ProtocolKey);
+  return hkcuKeyExists(UninstallKey) || hkcuKeyExists(ProtocolKey);
 }
 
 std::wstring startMenuLinkPath() {
@@ -96,16 +69,4 @@ int AssocChangedListener::count() {
   while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
   return Notifications;
-}
-
-RedirectedShellFolder::RedirectedShellFolder(const wchar_t* valueName, const std::wstring& path)
-    : name_(valueName), userShellFolder_(readText(UserShellFolders, valueName)),
-      shellFolder_(readText(ShellFolders, valueName)) {
-  writeText(UserShellFolders, name_, REG_EXPAND_SZ, path);
-  writeText(ShellFolders, name_, REG_SZ, path);
-}
-
-RedirectedShellFolder::~RedirectedShellFolder() {
-  writeText(UserShellFolders, name_, REG_EXPAND_SZ, userShellFolder_);
-  writeText(ShellFolders, name_, REG_SZ, shellFolder_);
 }

@@ -35,18 +35,3 @@ private:
   HWND window_ = nullptr;
   ULONG registration_ = 0;
 };
-
-// Points one of the current user's shell folders (a value name under
-// "User Shell Folders", e.g. "Local AppData") at `path`, and restores the
-// folder when it goes.
-class RedirectedShellFolder {
-public:
-  RedirectedShellFolder(const wchar_t* valueName, const std::wstring& path);
-  ~RedirectedShellFolder();
-  RedirectedShellFolder(const RedirectedShellFolder&) = delete;
-  RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
-
-private:
-  const wchar_t* name_;
-  std::wstring userShellFolder_, shellFolder_;
-};

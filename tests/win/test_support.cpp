@@ -214,16 +214,32 @@ void writeText(const wchar_t* key, const wchar_t* name, DWORD type, const std::w
 
 } // namespace
 
-UnresolvableShellFolder::UnresolvableShellFolder(const wchar_t* valueName)
+RedirectedShellFolder::RedirectedShellFolder(const wchar_t* valueName, const std::wstring& path)
     : name_(valueName), userShellFolder_(readText(UserShellFolders, valueName)),
       shellFolder_(readText(ShellFolders, valueName)) {
-  const std::wstring file = tempFolder() + L"not-a-folder";
-  writeFileBytes(file, bytesOf("x"));
-  writeText(UserShellFolders, name_, REG_EXPAND_SZ, file + L"\\sub");
-  writeText(ShellFolders, name_, REG_SZ, file + L"\\sub");
+  writeText(UserShellFolders, name_, REG_EXPAND_SZ, path);
+  writeText(ShellFolders, name_, REG_SZ, path);
 }
 
-UnresolvableShellFolder::~UnresolvableShellFolder() {
+RedirectedShellFolder::~RedirectedShellFolder() {
   writeText(UserShellFolders, name_, REG_EXPAND_SZ, userShellFolder_);
   writeText(ShellFolders, name_, REG_SZ, shellFolder_);
+}
+
+namespace {
+
+std::wstring pathBelowAPlainFile() {
+  const std::wstring file = tempFolder() + L"not-a-folder";
+  writeFileBytes(file, bytesOf("x"));
+  return file + L"\\sub";
+}
+
+} // namespace
+
+UnresolvableShellFolder::UnresolvableShellFolder(const wchar_t* valueName)
+    : RedirectedShellFolder(valueName, pathBelowAPlainFile()) {}
+
+bool hkcuKeyExists(const wchar_t* key) {
+  UniqueRegKey opened;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
 }

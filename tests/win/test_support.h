@@ -57,19 +57,29 @@ std::wstring expectedInstallDir();
 std::wstring readTextFile(const std::wstring& path);
 
 // Points one of the current user's shell folders (a value name under
-// "User Shell Folders", e.g. "Local AppData") at a path below a plain file,
-// so the shell cannot resolve it; restores the folder when it goes.
-class UnresolvableShellFolder {
+// "User Shell Folders", e.g. "Local AppData") at `path`, and restores the
+// folder when it goes.
+class RedirectedShellFolder {
 public:
-  explicit UnresolvableShellFolder(const wchar_t* valueName);
-  ~UnresolvableShellFolder();
-  UnresolvableShellFolder(const UnresolvableShellFolder&) = delete;
-  UnresolvableShellFolder& operator=(const UnresolvableShellFolder&) = delete;
+  RedirectedShellFolder(const wchar_t* valueName, const std::wstring& path);
+  ~RedirectedShellFolder();
+  RedirectedShellFolder(const RedirectedShellFolder&) = delete;
+  RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
 
 private:
   const wchar_t* name_;
   std::wstring userShellFolder_, shellFolder_;
 };
+
+// The same, pointed at a path below a plain file, so the shell cannot
+// resolve the folder.
+class UnresolvableShellFolder : public RedirectedShellFolder {
+public:
+  explicit UnresolvableShellFolder(const wchar_t* valueName);
+};
+
+// Whether a key under HKEY_CURRENT_USER can be opened for reading.
+bool hkcuKeyExists(const wchar_t* key);
 
 std::string utf8(const std::wstring& text);
 std::wstring wide(const std::string& text);

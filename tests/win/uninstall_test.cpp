@@ -25,11 +25,6 @@ std::wstring inQuotes(const std::wstring& path) {
   return L"\"" + path + L"\"";
 }
 
-bool keyExists(const wchar_t* key) {
-  UniqueRegKey opened;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
-}
-
 // What an install or an uninstall can change, as comparable lines: every
 // folder and file below C:\users with its size, every key and value of
 // HKEY_CURRENT_USER with its data.
@@ -237,8 +232,8 @@ protected:
   void expectInstalled() {
     EXPECT_TRUE(fileExists(exe_));
     EXPECT_TRUE(fileExists(uninstaller_));
-    EXPECT_TRUE(keyExists(UninstallKey));
-    EXPECT_TRUE(keyExists(ProtocolKey));
+    EXPECT_TRUE(hkcuKeyExists(UninstallKey));
+    EXPECT_TRUE(hkcuKeyExists(ProtocolKey));
     EXPECT_EQ(linkTarget(startMenuLink_), exe_);
     EXPECT_EQ(linkTarget(desktopLink_), exe_);
   }
@@ -295,7 +290,7 @@ TEST_F(Uninstall, KeepsWhatIsNotOurs) {
   EXPECT_EQ(linkTarget(desktopLink_), L"C:\\windows\\notepad.exe");
   EXPECT_FALSE(fileExists(exe_));
   EXPECT_FALSE(fileExists(startMenuLink_));
-  EXPECT_FALSE(keyExists(ProtocolKey));
+  EXPECT_FALSE(hkcuKeyExists(ProtocolKey));
   // Windows removes the links themselves. Wine can do so for neither without
   // touching the target (it does not even flag the one to a file as a link),
   // so there they are left and reported, with the uninstaller and its entry.
@@ -303,11 +298,11 @@ TEST_F(Uninstall, KeepsWhatIsNotOurs) {
       fileExists(installDir_ + L"\\linked-file.txt")) {
     EXPECT_EQ(code, 1u);
     EXPECT_TRUE(fileExists(uninstaller_));
-    EXPECT_TRUE(keyExists(UninstallKey));
+    EXPECT_TRUE(hkcuKeyExists(UninstallKey));
   } else {
     EXPECT_EQ(code, 0u);
     EXPECT_FALSE(fileExists(installDir_));
-    EXPECT_FALSE(keyExists(UninstallKey));
+    EXPECT_FALSE(hkcuKeyExists(UninstallKey));
   }
 }
 
@@ -350,10 +345,10 @@ TEST_F(Uninstall, AHeldFileIsLeftAndASecondRunFinishes) {
     EXPECT_TRUE(fileExists(exe_));
     // What a second run needs stays; the rest is gone.
     EXPECT_TRUE(fileExists(uninstaller_));
-    EXPECT_TRUE(keyExists(UninstallKey));
+    EXPECT_TRUE(hkcuKeyExists(UninstallKey));
     EXPECT_FALSE(fileExists(startMenuLink_));
     EXPECT_FALSE(fileExists(desktopLink_));
-    EXPECT_FALSE(keyExists(ProtocolKey));
+    EXPECT_FALSE(hkcuKeyExists(ProtocolKey));
   }
   EXPECT_EQ(runAndWait(inQuotes(uninstaller_) + L" /S"), 0u);
   EXPECT_EQ(differences(before, snapshot()), "");

@@ -71,11 +71,6 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-bool keyExists(const wchar_t* key) {
-  UniqueRegKey opened;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
-}
-
 constexpr wchar_t UninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
 constexpr wchar_t ProtocolKey[] = L"Software\\Classes\\knolva";
@@ -196,16 +191,16 @@ protected:
     EXPECT_EQ(readFileBytes(installDir_ + L"\\KNolva.exe"),
               readFileBytes(harnessPath("KNOLVA_STANDIN_EXE")));
     EXPECT_EQ(readFileBytes(installDir_ + L"\\docs\\readme.txt"), bytesOf("read me"));
-    EXPECT_TRUE(keyExists(UninstallKey));
-    EXPECT_TRUE(keyExists(ProtocolKey));
+    EXPECT_TRUE(hkcuKeyExists(UninstallKey));
+    EXPECT_TRUE(hkcuKeyExists(ProtocolKey));
     EXPECT_TRUE(fileExists(startMenuLink_));
     EXPECT_TRUE(fileExists(desktopLink_));
   }
 
   void expectNothingWritten() {
     EXPECT_FALSE(fileExists(installDir_));
-    EXPECT_FALSE(keyExists(UninstallKey));
-    EXPECT_FALSE(keyExists(ProtocolKey));
+    EXPECT_FALSE(hkcuKeyExists(UninstallKey));
+    EXPECT_FALSE(hkcuKeyExists(ProtocolKey));
     EXPECT_FALSE(fileExists(startMenuLink_));
     EXPECT_FALSE(fileExists(desktopLink_));
   }
