@@ -14,38 +14,14 @@ TASKDIALOGCONFIG WizardPages[4];
 
 namespace {
 
-// Every text a page points to: made once, kept until the process ends.
-struct WizardTexts {
-  std::wstring_view windowTitle;
-  std::wstring_view confirmationInstruction;
-  std::wstring confirmationContent;
-  std::wstring_view installButton;
-  std::wstring_view progressInstruction;
-  std::wstring_view successInstruction;
-  std::wstring_view successContent;
-  std::wstring_view launchText;
-  std::wstring_view failureInstruction;
-};
-
-const WizardTexts& wizardTexts() {
-  static const WizardTexts texts = [] {
-    WizardTexts made;
-    made.windowTitle = localized(TextId::WindowTitle);
-    made.confirmationInstruction =
-        localized(isInstalled() ? TextId::UpdateInstruction : TextId::InstallInstruction);
-    // The folder stands alone on the second line.
-    made.confirmationContent = std::wstring(localized(TextId::VersionLabel)) + ProductVersion +
-                               std::wstring(localized(TextId::TargetFolderSentence)) +
-                               resolveInstallDir();
-    made.installButton = localized(TextId::InstallButton);
-    made.progressInstruction = localized(TextId::ProgressInstruction);
-    made.successInstruction = localized(TextId::SuccessInstruction);
-    made.successContent = localized(TextId::SuccessContent);
-    made.launchText = localized(TextId::LaunchCheckbox);
-    made.failureInstruction = localized(TextId::FailureInstruction);
-    return made;
-  }();
-  return texts;
+// The one text composed at run time: made once, kept until the process ends,
+// so the page can point at its characters. The folder stands alone on the
+// second line.
+const std::wstring& confirmationContent() {
+  static const std::wstring content =
+      std::wstring(localized(TextId::VersionLabel)) + ProductVersion +
+      std::wstring(localized(TextId::TargetFolderSentence)) + resolveInstallDir();
+  return content;
 }
 
 HICON applicationIcon() {
@@ -58,18 +34,19 @@ HICON applicationIcon() {
 
 TASKDIALOG_BUTTON InstallButton{InstallButtonId, nullptr};
 
-// The literals behind the views end with a null character.
-PCWSTR cString(std::wstring_view text) {
-  return text.data();
+// The table's literals end with a null character and live for the whole
+// process: pages point at them, never at copies.
+PCWSTR text(TextId id) {
+  return localized(id).data();
 }
 
-void fillPages(const WizardTexts& texts) {
+void fillPages() {
   TASKDIALOGCONFIG page{};
   page.cbSize = sizeof page;
   page.hInstance = GetModuleHandleW(nullptr);
   page.dwFlags = TDF_USE_HICON_MAIN | TDF_ALLOW_DIALOG_CANCELLATION |
                  TDF_POSITION_RELATIVE_TO_WINDOW; // 0x100A
-  page.pszWindowTitle = cString(texts.windowTitle);
+  page.pszWindowTitle = text(TextId::WindowTitle);
   page.hMainIcon = applicationIcon();
   page.pfCallback = wizardCallback;
   page.cxWidth = 260;
@@ -78,8 +55,9 @@ void fillPages(const WizardTexts& texts) {
   confirmation = page;
   confirmation.lpCallbackData = ConfirmationPage;
   confirmation.dwCommonButtons = TDCBF_CANCEL_BUTTON;
-  confirmation.pszMainInstruction = cString(texts.confirmationInstruction);
-  confirmation.pszContent = texts.confirmationContent.c_str();
+  confirmation.pszMainInstruction =
+      text(isInstalled() ? TextId::UpdateInstruction : TextId::InstallInstruction);
+  confirmation.pszContent = confirmationContent().c_str();
   confirmation.cButtons = 1;
   confirmation.pButtons = &InstallButton;
 
@@ -89,16 +67,16 @@ void fillPages(const WizardTexts& texts) {
   progress.dwFlags = TDF_USE_HICON_MAIN | TDF_SHOW_PROGRESS_BAR | TDF_CALLBACK_TIMER |
                      TDF_POSITION_RELATIVE_TO_WINDOW; // 0x1A02: cannot be cancelled
   progress.dwCommonButtons = TDCBF_CANCEL_BUTTON;
-  progress.pszMainInstruction = cString(texts.progressInstruction);
+  progress.pszMainInstruction = text(TextId::ProgressInstruction);
 
   TASKDIALOGCONFIG& success = WizardPages[SuccessPage - 1];
   success = page;
   success.lpCallbackData = SuccessPage;
   success.dwFlags |= TDF_VERIFICATION_FLAG_CHECKED; // 0x110A
   success.dwCommonButtons = TDCBF_CLOSE_BUTTON;
-  success.pszMainInstruction = cString(texts.successInstruction);
-  success.pszContent = cString(texts.successContent);
-  success.pszVerificationText = cString(texts.launchText);
+  success.pszMainInstruction = text(TextId::SuccessInstruction);
+  success.pszContent = text(TextId::SuccessContent);
+  success.pszVerificationText = text(TextId::LaunchCheckbox);
 
   TASKDIALOGCONFIG& failure = WizardPages[FailurePage - 1];
   failure = page;
@@ -106,7 +84,7 @@ void fillPages(const WizardTexts& texts) {
   failure.dwFlags &= ~TDF_USE_HICON_MAIN; // 0x1008: the stock error icon instead
   failure.pszMainIcon = TD_ERROR_ICON;
   failure.dwCommonButtons = TDCBF_CLOSE_BUTTON;
-  failure.pszMainInstruction = cString(texts.failureInstruction);
+  failure.pszMainInstruction = text(TextId::FailureInstruction);
 }
 
 // TaskDialogIndirect from comctl32 version 6, which the manifest selects.
@@ -130,9 +108,8 @@ int exitCodeForState(std::int32_t state) noexcept {
 }
 
 int runWizard() {
-  const WizardTexts& texts = wizardTexts();
-  InstallButton.pszButtonText = cString(texts.installButton);
-  fillPages(texts);
+  InstallButton.pszButtonText = text(TextId::InstallButton);
+  fillPages();
 
   BOOL launch = FALSE;
   // Returns once the dialog has closed, or at once when it cannot be shown
