@@ -2,6 +2,9 @@
 #include "install/install.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -20,23 +23,38 @@ bool writeAll(HANDLE file, const std::uint8_t* data, std::uint64_t count) {
   return true;
 }
 
+// Renames the open file to `target`, replacing whatever is there. Through the
+// handle only the target's name is looked up; a move by names looks both up
+// again, the target more than once, and over thousands of small files that
+// costs more than writing them.
+bool renameOver(HANDLE file, const std::wstring& target) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 } // namespace
 
 bool writeFileReplacing(const std::wstring& path, const std::uint8_t* data, std::uint64_t count) {
-  // A sibling in the same folder, so the final move is a rename on one volume.
+  // A sibling in the same folder, so the final step is a rename on one volume.
   const std::wstring temporary = path + L".new";
-  bool written;
+  bool inPlace;
   {
     // Share mode 0: nobody else opens the file while it is being written.
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    // DELETE lets the same handle rename it into place.
+    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
       return false;
-    written = writeAll(file.get(), data, count);
+    inPlace = writeAll(file.get(), data, count) && renameOver(file.get(), path);
   }
-  if (written && MoveFileExW(temporary.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  (void)DeleteFileW(temporary.c_str());
-  return false;
+  if (!inPlace)
+    (void)DeleteFileW(temporary.c_str());
+  return inPlace;
 }
