@@ -276,7 +276,8 @@ def phases(wine, work):
     file calls (which slows it): the start-up lasts until cabinet.dll is
     loaded (the first thing the setup does for its package), decoding until
     the first file is created in the install folder, the writes until the last
-    one is moved into place, then come registration, shortcuts and the exit."""
+    file call there (the last file renamed into place), then come
+    registration, shortcuts and the exit."""
     prefix = wine.clone()
     trace = os.path.join(work, "install.trace")
     try:
@@ -287,7 +288,7 @@ def phases(wine, work):
         wine.stop(prefix)
     finally:
         wine.remove(prefix)
-    pid = start = cabinet = first_write = last_move = end = None
+    pid = start = cabinet = first_write = last_write = end = None
     with open(trace, errors="replace") as f:
         for line in f:
             m = re.match(r"(\d+\.\d+):([0-9a-f]{4}):[0-9a-f]{4}:(.*)", line)
@@ -303,14 +304,14 @@ def phases(wine, work):
             if "\\\\Programs\\\\k-nolva\\\\" in text:
                 if first_write is None and "CreateFileW" in text:
                     first_write = t
-                if "MoveFileWithProgressW" in text:
-                    last_move = t
-    if None in (start, cabinet, first_write, last_move, end):
+                if first_write is not None:
+                    last_write = t
+    if None in (start, cabinet, first_write, last_write, end):
         log(f"no phases found in {trace}")
         return None
     os.remove(trace)
     return {"start-up": cabinet - start, "decode": first_write - cabinet,
-            "writes": last_move - first_write, "registration and shortcuts": end - last_move,
+            "writes": last_write - first_write, "registration and shortcuts": end - last_write,
             "total": end - start}
 
 
@@ -431,9 +432,14 @@ def write_results(args, results, load_before, load_after):
             f"{m['ours']['wall'] / m['nsis']['wall']:.2f} | {m['ours']['wall'] / r['floor_s']:.2f} | "
             f"{m['ours']['wall'] / r['files'] * 1000:.2f} ms |")
     lines += ["", "## CPU and memory", "",
+              "The peak is the resident size of the whole process; an empty Windows program "
+              "already peaks at the figure in its column under Wine, so the last column takes "
+              "that away before comparing with the limit.", "",
               "| corpus | ours user+sys s | NSIS user+sys s | ours peak MiB | NSIS peak MiB "
-              "| decompressed MiB | compressed MiB | ours peak / (decompressed + compressed + 16 MiB) |",
-              "|---|---:|---:|---:|---:|---:|---:|---:|"]
+              "| empty program peak MiB | decompressed MiB | compressed MiB "
+              "| ours peak / (decompressed + compressed + 16 MiB) "
+              "| (ours peak − empty program's) / the same |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         m = r["median"]
         container = r["decode"]["bytes"]
@@ -441,8 +447,10 @@ def write_results(args, results, load_before, load_after):
         lines.append(
             f"| {r['corpus']} | {m['ours']['user']:.2f}+{m['ours']['sys']:.2f} | "
             f"{m['nsis']['user']:.2f}+{m['nsis']['sys']:.2f} | {m['ours']['peak_kib'] / 1024:.0f} | "
-            f"{m['nsis']['peak_kib'] / 1024:.0f} | {container / MIB:.0f} | "
-            f"{r['payload_bytes'] / MIB:.0f} | {m['ours']['peak_kib'] / 1024 / limit:.2f} |")
+            f"{m['nsis']['peak_kib'] / 1024:.0f} | {m['empty']['peak_kib'] / 1024:.0f} | "
+            f"{container / MIB:.0f} | {r['payload_bytes'] / MIB:.0f} | "
+            f"{m['ours']['peak_kib'] / 1024 / limit:.2f} | "
+            f"{(m['ours']['peak_kib'] - m['empty']['peak_kib']) / 1024 / limit:.2f} |")
     lines += ["", "## Decoding and packing", "",
               "| corpus | ours (all cores) s | ours (one thread) s | wimlib s | ours / wimlib "
               "| ours one thread / wimlib | packer s per MB |",
@@ -478,7 +486,7 @@ def write_results(args, results, load_before, load_after):
               "One more install, with Wine's timestamped trace of DLL loads and file calls "
               "(`WINEDEBUG=+timestamp,+pid,+loaddll,+file`, which slows it): start-up until "
               "cabinet.dll is loaded, decoding until the first file is created in the install "
-              "folder, writes until the last one is moved into place, then registration, "
+              "folder, writes until the last file call there, then registration, "
               "shortcuts and exit.", "",
               "| corpus | start-up s | decode s | writes s | registration and shortcuts s "
               "| total s |", "|---|---:|---:|---:|---:|---:|"]

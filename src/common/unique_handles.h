@@ -3,7 +3,6 @@
 #pragma once
 
 #include <objbase.h>
-#include <wincrypt.h>
 #include <windows.h>
 
 #include <utility>
@@ -73,25 +72,12 @@ struct CoTaskMemStringTraits {
   static void close(Type p) noexcept { CoTaskMemFree(p); }
 };
 
-struct CryptProviderTraits {
-  using Type = HCRYPTPROV;
-  static Type invalid() noexcept { return 0; }
-  static void close(Type h) noexcept { (void)CryptReleaseContext(h, 0); }
-};
-struct CryptHashTraits {
-  using Type = HCRYPTHASH;
-  static Type invalid() noexcept { return 0; }
-  static void close(Type h) noexcept { (void)CryptDestroyHash(h); }
-};
-
 using UniqueFile = UniqueResource<FileHandleTraits>;
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueFind = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueCoTaskMemString = UniqueResource<CoTaskMemStringTraits>;
-using UniqueCryptProvider = UniqueResource<CryptProviderTraits>;
-using UniqueCryptHash = UniqueResource<CryptHashTraits>;
 
 // A COM interface pointer: Release on every path.
 template <class Interface> struct ComPtrTraits {

@@ -32,22 +32,20 @@ std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(45 + written * 45 / std::max<std::uint64_t>(total, 1));
 }
 
-// Creates `folder` and whatever ancestors it lacks. Plain CreateDirectoryW:
-// the shell's call looks for desktop.ini in every ancestor and tells the shell
-// about each new folder, and over hundreds of folders that cost more than
-// writing their files. Failures show up when the first file is written.
-// Nothing is made for a path of MAX_PATH or more: no file could be written
-// into it on Windows, and Wine, which would make it, must not do more.
-void createFolder(const std::wstring& folder) {
-  if (folder.size() >= MAX_PATH)
-    return;
-  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND)
+// Makes `folder` and the ancestors it lacks, each once per run, parents
+// first: `made` holds the folders this run has made or found. Plain
+// CreateDirectoryW: the shell's call looks for desktop.ini in every ancestor
+// and tells the shell about each new folder, and over hundreds of folders
+// that costs more than writing their files. Failures show up when the first
+// file is written.
+void makeFolders(const std::wstring& folder, std::unordered_set<std::wstring>& made) {
+  if (made.contains(folder))
     return;
   const std::size_t cut = folder.rfind(L'\\');
-  if (cut == std::wstring::npos || cut == 0)
-    return;
-  createFolder(folder.substr(0, cut));
+  if (cut != std::wstring::npos && cut > 0)
+    makeFolders(folder.substr(0, cut), made);
   (void)CreateDirectoryW(folder.c_str(), nullptr);
+  made.insert(folder);
 }
 
 } // namespace
@@ -78,15 +76,15 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   std::uint64_t cursor = dataOffset;
   std::uint64_t written = 0;
-  // Each folder is made once, however its files and subfolders interleave.
   std::unordered_set<std::wstring> madeFolders{installDir};
   for (const PackageEntry& entry : entries) {
     const std::wstring path = installDir + L"\\" + entry.path;
-    std::wstring parent = path.substr(0, path.rfind(L'\\'));
-    if (!madeFolders.contains(parent)) {
-      createFolder(parent);
-      madeFolders.insert(std::move(parent));
-    }
+    // Nothing is made for a folder of MAX_PATH or more: no file could be
+    // written into it on Windows, and Wine, which would make it, must not do
+    // more.
+    const std::wstring parent = path.substr(0, path.rfind(L'\\'));
+    if (parent.size() < MAX_PATH)
+      makeFolders(parent, madeFolders);
     if (!writeFileReplacing(path, package.data() + cursor, entry.size))
       return fail(errorText, TextId::WriteFailurePrefix, path);
     cursor += entry.size;

@@ -2,25 +2,71 @@
 
 #include "common/unique_handles.h"
 
+#include <bcrypt.h>
+
 #include <algorithm>
+#include <memory>
+
+namespace {
+
+using OpenAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithmFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG,
+                                       PUCHAR, ULONG, ULONG);
+using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+
+template <class Fn> Fn entry(const UniqueModule& module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module.get(), name)));
+}
+
+struct AlgorithmCloser {
+  CloseAlgorithmFn close;
+  void operator()(void* algorithm) const noexcept { (void)close(algorithm, 0); }
+};
+struct HashDestroyer {
+  DestroyHashFn destroy;
+  void operator()(void* hash) const noexcept { (void)destroy(hash); }
+};
+
+} // namespace
 
 bool sha256(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
-  UniqueCryptProvider provider;
-  if (!CryptAcquireContextW(provider.put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+  // Not imported: bcrypt.dll is not one of the DLLs Windows always takes from
+  // the system folder, so a copy planted beside a downloaded setup would be
+  // loaded in its place. (The older CryptoAPI needs no such care but takes
+  // some 50 ms to start its provider, on every install.)
+  const UniqueModule bcrypt(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!bcrypt.valid())
     return false;
-  UniqueCryptHash hash;
-  if (!CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, hash.put()))
+  const auto openAlgorithm = entry<OpenAlgorithmFn>(bcrypt, "BCryptOpenAlgorithmProvider");
+  const auto closeAlgorithm = entry<CloseAlgorithmFn>(bcrypt, "BCryptCloseAlgorithmProvider");
+  const auto createHash = entry<CreateHashFn>(bcrypt, "BCryptCreateHash");
+  const auto hashData = entry<HashDataFn>(bcrypt, "BCryptHashData");
+  const auto finishHash = entry<FinishHashFn>(bcrypt, "BCryptFinishHash");
+  const auto destroyHash = entry<DestroyHashFn>(bcrypt, "BCryptDestroyHash");
+  if (!openAlgorithm || !closeAlgorithm || !createHash || !hashData || !finishHash || !destroyHash)
     return false;
-  // CryptHashData counts in DWORDs; feed larger inputs in pieces.
+
+  BCRYPT_ALG_HANDLE algorithmHandle = nullptr;
+  if (!BCRYPT_SUCCESS(openAlgorithm(&algorithmHandle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+    return false;
+  const std::unique_ptr<void, AlgorithmCloser> algorithm(algorithmHandle, {closeAlgorithm});
+  BCRYPT_HASH_HANDLE hashHandle = nullptr;
+  if (!BCRYPT_SUCCESS(createHash(algorithm.get(), &hashHandle, nullptr, 0, nullptr, 0, 0)))
+    return false;
+  const std::unique_ptr<void, HashDestroyer> hash(hashHandle, {destroyHash});
+  // The count is a ULONG; feed larger inputs in pieces.
   constexpr std::size_t Piece = 1u << 30;
   for (std::size_t pos = 0; pos < bytes.size(); pos += Piece) {
-    const auto count = static_cast<DWORD>(std::min(Piece, bytes.size() - pos));
-    if (!CryptHashData(hash.get(), bytes.data() + pos, count, 0))
+    const auto count = static_cast<ULONG>(std::min(Piece, bytes.size() - pos));
+    // The API takes PUCHAR; it only reads.
+    if (!BCRYPT_SUCCESS(hashData(hash.get(), const_cast<PUCHAR>(bytes.data() + pos), count, 0)))
       return false;
   }
-  DWORD size = static_cast<DWORD>(digest.size());
-  return CryptGetHashParam(hash.get(), HP_HASHVAL, digest.data(), &size, 0) &&
-         size == digest.size();
+  return BCRYPT_SUCCESS(
+      finishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
 }
 
 bool payloadMatchesDigest(HMODULE module, std::span<const std::uint8_t> stored) {

@@ -11,8 +11,8 @@
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 of `bytes` through the system's CryptoAPI (advapi32, already loaded
-// from the system folder). False when the platform cannot hash.
+// SHA-256 of `bytes` through the system's bcrypt.dll, loaded from the system
+// folder only. False when the platform cannot hash.
 [[nodiscard]] bool sha256(std::span<const std::uint8_t> bytes, Sha256Digest& digest);
 
 // True when `module` (null: the executable) carries a "PAYLOAD_SHA256"
