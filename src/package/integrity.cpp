@@ -1,6 +1,6 @@
 #include "package/integrity.h"
 
-#include "common/unique_handles.h"
+#include "common/system_library.h"
 
 #include <bcrypt.h>
 
@@ -17,10 +17,6 @@ using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
 
-template <class Fn> Fn entry(const UniqueModule& module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module.get(), name)));
-}
-
 struct AlgorithmCloser {
   CloseAlgorithmFn close;
   void operator()(void* algorithm) const noexcept { (void)close(algorithm, 0); }
@@ -34,18 +30,17 @@ struct HashDestroyer {
 
 bool sha256(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
   // Not imported: bcrypt.dll is not one of the DLLs Windows always takes from
-  // the system folder, so a copy planted beside a downloaded setup would be
-  // loaded in its place. (The older CryptoAPI needs no such care but takes
-  // some 50 ms to start its provider, on every install.)
-  const UniqueModule bcrypt(LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (!bcrypt.valid())
-    return false;
-  const auto openAlgorithm = entry<OpenAlgorithmFn>(bcrypt, "BCryptOpenAlgorithmProvider");
-  const auto closeAlgorithm = entry<CloseAlgorithmFn>(bcrypt, "BCryptCloseAlgorithmProvider");
-  const auto createHash = entry<CreateHashFn>(bcrypt, "BCryptCreateHash");
-  const auto hashData = entry<HashDataFn>(bcrypt, "BCryptHashData");
-  const auto finishHash = entry<FinishHashFn>(bcrypt, "BCryptFinishHash");
-  const auto destroyHash = entry<DestroyHashFn>(bcrypt, "BCryptDestroyHash");
+  // the system folder. (The older CryptoAPI needs no such care but takes some
+  // 50 ms to start its provider, on every install.)
+  const UniqueModule bcrypt = loadSystemLibrary(L"bcrypt.dll");
+  const auto openAlgorithm =
+      exportedFunction<OpenAlgorithmFn>(bcrypt, "BCryptOpenAlgorithmProvider");
+  const auto closeAlgorithm =
+      exportedFunction<CloseAlgorithmFn>(bcrypt, "BCryptCloseAlgorithmProvider");
+  const auto createHash = exportedFunction<CreateHashFn>(bcrypt, "BCryptCreateHash");
+  const auto hashData = exportedFunction<HashDataFn>(bcrypt, "BCryptHashData");
+  const auto finishHash = exportedFunction<FinishHashFn>(bcrypt, "BCryptFinishHash");
+  const auto destroyHash = exportedFunction<DestroyHashFn>(bcrypt, "BCryptDestroyHash");
   if (!openAlgorithm || !closeAlgorithm || !createHash || !hashData || !finishHash || !destroyHash)
     return false;
 

@@ -1,5 +1,6 @@
 #include "package/package.h"
 
+#include "common/system_library.h"
 #include "common/unique_handles.h"
 #include "package/container.h"
 #include "package/integrity.h"
@@ -83,18 +84,11 @@ bool platformReportsDeclaredSize(const DecompressorApi& api, std::span<const std
   return size != 0 && size == declaredTotal(in);
 }
 
-// cabinet.dll from the system folder only: one planted beside the setup must
-// never run.
 DecompressorApi platformApi(const UniqueModule& cabinet) {
   DecompressorApi api;
-  if (!cabinet.valid())
-    return api;
-  api.create = reinterpret_cast<decltype(api.create)>(
-      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "CreateDecompressor")));
-  api.decompress = reinterpret_cast<decltype(api.decompress)>(
-      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "Decompress")));
-  api.close = reinterpret_cast<decltype(api.close)>(
-      reinterpret_cast<void*>(GetProcAddress(cabinet.get(), "CloseDecompressor")));
+  api.create = exportedFunction<decltype(api.create)>(cabinet, "CreateDecompressor");
+  api.decompress = exportedFunction<decltype(api.decompress)>(cabinet, "Decompress");
+  api.close = exportedFunction<decltype(api.close)>(cabinet, "CloseDecompressor");
   return api;
 }
 
@@ -130,7 +124,7 @@ bool loadPackage(PackageBytes& package) {
   if (!payloadMatchesDigest(PackageModule, in))
     return false;
 
-  const UniqueModule cabinet(LoadLibraryExW(L"cabinet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  const UniqueModule cabinet = loadSystemLibrary(L"cabinet.dll");
   DecompressorApi api = platformApi(cabinet);
   if (!api.create || !api.decompress || !api.close || !platformReportsDeclaredSize(api, in))
     api = BuiltinApi;

@@ -2,6 +2,7 @@
 
 #include "common/install_cells.h"
 #include "common/product.h"
+#include "common/system_library.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
@@ -87,18 +88,6 @@ void fillPages() {
   failure.pszMainInstruction = text(TextId::FailureInstruction);
 }
 
-// TaskDialogIndirect from comctl32 version 6, which the manifest selects.
-// Loaded here rather than imported: the silent road never needs it, and the
-// search is limited to the system (the manifest's side-by-side redirection
-// still applies), never the folder the setup was started from.
-using TaskDialogIndirectFunction = decltype(&::TaskDialogIndirect);
-TaskDialogIndirectFunction taskDialogIndirect(const UniqueModule& comctl32) {
-  if (!comctl32.valid())
-    return nullptr;
-  return reinterpret_cast<TaskDialogIndirectFunction>(
-      reinterpret_cast<void*>(GetProcAddress(comctl32.get(), "TaskDialogIndirect")));
-}
-
 } // namespace
 
 int exitCodeForState(std::int32_t state) noexcept {
@@ -112,12 +101,15 @@ int runWizard() {
   fillPages();
 
   BOOL launch = FALSE;
+  // TaskDialogIndirect from comctl32 version 6, which the manifest selects
+  // (its side-by-side redirection applies to a system-folder load too). Not
+  // imported: the silent road never needs it.
+  const UniqueModule comctl32 = loadSystemLibrary(L"comctl32.dll");
   // Returns once the dialog has closed, or at once when it cannot be shown
   // (then the install never started). Neither the result nor the button is
   // examined: the install state says what happened.
-  const UniqueModule comctl32(
-      LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (const auto showDialog = taskDialogIndirect(comctl32))
+  if (const auto showDialog =
+          exportedFunction<decltype(&::TaskDialogIndirect)>(comctl32, "TaskDialogIndirect"))
     (void)showDialog(&WizardPages[ConfirmationPage - 1], nullptr, nullptr, &launch);
   if (InstallState.load() == InstallSucceeded && launch)
     launchProduct();
