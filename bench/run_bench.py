@@ -221,25 +221,15 @@ def install_dir(prefix, name):
     return os.path.join(local_appdata(prefix), "Programs", name)
 
 
-def run_ours(wine, work, tree, check):
+def run_install(wine, command, folder, tree, check):
+    """One silent install in a fresh prefix; on the checked run, the install
+    folder (below Local AppData\\Programs) must hold exactly `tree`."""
     prefix = wine.clone()
     try:
-        t = timed(["wine", os.path.join(work, "k-nolva-setup.exe"), "/S"], wine.prefix_env(prefix))
+        t = timed(["wine"] + command, wine.prefix_env(prefix))
         wine.stop(prefix)
-        if check and not same_tree(install_dir(prefix, "k-nolva"), tree):
-            raise RuntimeError("our install differs from the package")
-        return t
-    finally:
-        wine.remove(prefix)
-
-
-def run_nsis(wine, peer, tree, check):
-    prefix = wine.clone()
-    try:
-        t = timed(["wine", peer], wine.prefix_env(prefix))
-        wine.stop(prefix)
-        if check and not same_tree(install_dir(prefix, "k-nolva-peer"), tree):
-            raise RuntimeError("the NSIS install differs from the corpus")
+        if check and not same_tree(install_dir(prefix, folder), tree):
+            raise RuntimeError(f"the install of {command[0]} differs from the corpus")
         return t
     finally:
         wine.remove(prefix)
@@ -378,9 +368,10 @@ def measure(args, kind, prepared, wine):
         order = order[i % 4:] + order[:i % 4]
         for who in order:
             if who == "ours":
-                samples[who].append(run_ours(wine, work, tree, check))
+                samples[who].append(run_install(
+                    wine, [os.path.join(work, "k-nolva-setup.exe"), "/S"], "k-nolva", tree, check))
             elif who == "nsis":
-                samples[who].append(run_nsis(wine, peer, tree, check))
+                samples[who].append(run_install(wine, [peer], "k-nolva-peer", tree, check))
             elif who == "empty":
                 samples[who].append(run_empty(wine))
             else:
