@@ -11,11 +11,9 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-prefix-lib"
 setup=${KNOLVA_SETUP_EXE:?the harness sets KNOLVA_SETUP_EXE}
 
-mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
-prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
-export WINEPREFIX=$prefix HOME=$prefix.home
+usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 work=$prefix.footprint
-mkdir -p "$HOME" "$work"
+mkdir -p "$work"
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$prefix" "$prefix.home" "$work"' EXIT
 
 user=$(basename "$(echo "$prefix"/drive_c/users/*/ | tr ' ' '\n' | grep -v '/Public/$' | head -n 1)")

@@ -9,11 +9,9 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-prefix-lib"
 tests=${1:?usage: killed_install.sh SETUP_TESTS_EXE}
 
-mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
-prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
-export WINEPREFIX=$prefix HOME=$prefix.home
+usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 requests=$prefix.requests
-mkdir -p "$HOME" "$requests"
+mkdir -p "$requests"
 watcher=
 cleanup() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null

@@ -8,10 +8,7 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-prefix-lib"
 setup=${1:?usage: lnk_readback.sh SETUP_EXE}
 
-mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
-prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
-export WINEPREFIX=$prefix HOME=$prefix.home
-mkdir -p "$HOME"
+usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 trap 'wineserver -k 2>/dev/null; rm -rf "$prefix" "$prefix.home"' EXIT
 
 failures=0

@@ -9,11 +9,9 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-prefix-lib"
 tests=${1:?usage: mounted_faults.sh SETUP_TESTS_EXE}
 
-mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
-prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
-export WINEPREFIX=$prefix HOME=$prefix.home
+usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 mounts=$prefix.mounts
-mkdir -p "$HOME" "$mounts/writable" "$mounts/readonly" "$mounts/small"
+mkdir -p "$mounts/writable" "$mounts/readonly" "$mounts/small"
 cleanup() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null

@@ -12,11 +12,8 @@ setup=${1:?$usage}
 payload_file=${2:?$usage}
 knpk=${3:?$usage}
 
-mkdir -p "${KNOLVA_WINE_SCRATCH:-/tmp}"
+usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 work=$(mktemp -d "${KNOLVA_WINE_SCRATCH:-/tmp}/knolva-sign.XXXXXX")
-prefix=$(clonePrefix "${KNOLVA_WINE_TEMPLATE:?}")
-export WINEPREFIX=$prefix HOME=$prefix.home
-mkdir -p "$HOME"
 trap 'wineserver -k 2>/dev/null; rm -rf "$prefix" "$prefix.home" "$work"' EXIT
 
 tried=0 failures=0
