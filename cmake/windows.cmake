@@ -24,6 +24,7 @@ add_library(knolva_setup_lib STATIC
   src/common/localized_text.cpp
   src/common/install_cells.cpp
   src/common/temp_folder.cpp
+  src/common/pause.cpp
   src/package/container.cpp
   src/package/integrity.cpp
   src/package/lzms_buffer.cpp

@@ -1,3 +1,4 @@
+#include "common/pause.h"
 #include "common/product.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
@@ -18,7 +19,7 @@ bool waitForRunningProductToClose() {
     // Asked again on every pass: a window made late still gets the message.
     if (HWND window = FindWindowW(MainWindowClass, nullptr))
       (void)PostMessageW(window, WM_CLOSE, 0, 0);
-    Sleep(100);
+    pauseFor(100);
   }
   return !productMutexExists();
 }
