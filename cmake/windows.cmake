@@ -25,6 +25,7 @@ add_library(knolva_setup_lib STATIC
   src/common/install_cells.cpp
   src/common/temp_folder.cpp
   src/common/pause.cpp
+  src/common/install_lock.cpp
   src/package/container.cpp
   src/package/integrity.cpp
   src/package/lzms_buffer.cpp
@@ -70,7 +71,7 @@ add_custom_target(payload
   BYPRODUCTS ${KNOLVA_PAYLOAD_FILE}
   COMMENT "Packing ${payload_dir}"
   VERBATIM)
-add_dependencies(payload knolva_standin ${KNOLVA_BUILD_UNINSTALLER})
+add_dependencies(payload knolva_standin knolva_app_tree ${KNOLVA_BUILD_UNINSTALLER})
 # Its SHA-256, a resource of its own that the setup checks before decompressing.
 # Rewritten only when it changes, so an unchanged package relinks nothing.
 set(KNOLVA_PAYLOAD_DIGEST_RC ${CMAKE_BINARY_DIR}/payload_digest.rc)

@@ -15,6 +15,7 @@ enum class TextId {
   RunningProduct,
   DamagedPackage,
   WriteFailurePrefix, // followed by the path of the file that could not be written
+  AnotherRunActive,   // a setup or the uninstaller holds the install lock
   // The wizard.
   WindowTitle,
   InstallInstruction,
@@ -41,6 +42,7 @@ enum class TextId {
   UninstallRunningProduct,
   UninstallUnexpectedFolder, // followed by the folder it refused to remove
   UninstallLeftBehind,       // followed by what is left, one path per line
+  UninstallLinksLeft,        // followed by the links that stay, one per line
   UninstallWorkerNotStarted,
   Count
 };
@@ -62,6 +64,11 @@ inline constexpr TextEntry Texts[] = {
      {L"The installer is damaged \u2014 download it again.",
       L"Установщик повреждён \u2014 скачайте его заново."}},
     {TextId::WriteFailurePrefix, {L"Could not write ", L"Не удалось записать файл "}},
+    {TextId::AnotherRunActive,
+     {L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
+      L"again.",
+      L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте "
+      L"снова."}},
     {TextId::WindowTitle, {L"k-nolva Setup", L"Установка k-nolva"}},
     {TextId::InstallInstruction, {L"Install k-nolva?", L"Установить k-nolva?"}},
     {TextId::UpdateInstruction, {L"Update k-nolva?", L"Обновить k-nolva?"}},
@@ -105,6 +112,11 @@ inline constexpr TextEntry Texts[] = {
       L"again:\n",
       L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
       L"удаление снова:\n"}},
+    {TextId::UninstallLinksLeft,
+     {L"These links lead out of the k-nolva folder, and removing them here would also delete "
+      L"what they lead to. Delete the links yourself, then run the uninstaller again:\n",
+      L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что "
+      L"они ссылаются. Удалите ссылки сами и запустите удаление снова:\n"}},
     // Shown when the system refuses the thread that would do the removal.
     {TextId::UninstallWorkerNotStarted,
      {L"The removal could not be started. Close other programs and run the uninstaller again.",

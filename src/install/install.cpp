@@ -1,5 +1,6 @@
 #include "install/install.h"
 
+#include "common/install_lock.h"
 #include "common/product.h"
 #include "common/texts.h"
 #include "install/registration.h"
@@ -59,6 +60,11 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   const std::wstring installDir = resolveInstallDir();
   if (installDir.empty())
     return fail(errorText, TextId::MissingFolder);
+  // Held until the last step: an uninstaller or another setup waits, and
+  // this one waits for them.
+  const InstallLock lock;
+  if (!lock.held())
+    return fail(errorText, TextId::AnotherRunActive);
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 

@@ -112,14 +112,30 @@ void showNotInstalled(const TASKDIALOGCONFIG& base) {
   (void)TaskDialogIndirect(&page, nullptr, nullptr, nullptr);
 }
 
+// A single failure page: another setup or uninstaller kept the lock.
+void showAnotherRunActive(const TASKDIALOGCONFIG& base) {
+  TASKDIALOGCONFIG page = base;
+  page.dwFlags &= ~TDF_USE_HICON_MAIN;
+  page.hMainIcon = nullptr;
+  page.pszMainIcon = TD_ERROR_ICON;
+  page.dwCommonButtons = TDCBF_CLOSE_BUTTON;
+  page.pszMainInstruction = text(TextId::UninstallFailureInstruction);
+  page.pszContent = text(TextId::AnotherRunActive);
+  (void)TaskDialogIndirect(&page, nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
-int runUninstallDialog() {
+int runUninstallDialog(bool locked) {
   // Loaded once and left to the system when the process ends.
   const HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
                                                    IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                                    GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
   const TASKDIALOGCONFIG base = pageTemplate(icon);
+  if (!locked) {
+    showAnotherRunActive(base);
+    return 1;
+  }
   const UninstallTargets targets = resolveUninstallTargets();
   if (!targets.installDir.empty() && isExpectedInstallDir(targets.installDir) &&
       !isAnythingInstalled(targets)) {

@@ -4,17 +4,23 @@
 // through that handle, and only when the system names the opened object with
 // the path it was found under: an entry that resolves anywhere else is a link
 // the system did not flag as one (Wine shows a Unix symbolic link to a file
-// as a plain file, and deleting it by name would delete its target), and it
-// is left alone.
+// as a plain file, and every way of deleting it, by name or by handle,
+// deletes its target), and it is left alone. A folder is listed through the
+// handle that will delete it: listing it again by its path would be refused
+// while that handle is open.
 #include "common/unique_handles.h"
 #include "uninstall/uninstall.h"
 
+#include <cstddef>
 #include <cwchar>
 
 namespace {
 
-bool isDotEntry(const wchar_t* name) {
-  return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD OpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool isDotEntry(const std::wstring& name) {
+  return name == L"." || name == L"..";
 }
 
 bool isLink(DWORD attributes) {
@@ -25,11 +31,12 @@ bool isFolder(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-UniqueFile openEntry(const std::wstring& path) {
-  return UniqueFile(
-      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// A folder is also listed through this handle.
+UniqueFile openForDeletion(const std::wstring& path, DWORD attributes) {
+  const DWORD list = isFolder(attributes) && !isLink(attributes) ? FILE_LIST_DIRECTORY : 0;
+  return UniqueFile(CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | list,
+      ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
 }
 
 // The name the system gives the opened object; empty on failure.
@@ -45,6 +52,34 @@ std::wstring finalPath(HANDLE opened) {
       return path;
     }
     path.resize(length);
+  }
+}
+
+struct FolderEntry {
+  std::wstring name;
+  DWORD attributes;
+};
+
+// The entries of an opened folder, without "." and "..". False when the
+// folder cannot be listed.
+bool listOpenedFolder(HANDLE folder, std::vector<FolderEntry>& entries) {
+  std::vector<std::uint64_t> buffer(8192); // 64 KiB, aligned for the records
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+  FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, request, buffer.data(), bytes))
+      return GetLastError() == ERROR_NO_MORE_FILES;
+    request = FileIdBothDirectoryInfo;
+    const auto* at = reinterpret_cast<const std::byte*>(buffer.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (!isDotEntry(name))
+        entries.push_back({std::move(name), record->FileAttributes});
+      if (record->NextEntryOffset == 0)
+        break;
+      at += record->NextEntryOffset;
+    }
   }
 }
 
@@ -64,75 +99,80 @@ bool deleteOpened(HANDLE opened, DWORD attributes) {
 
 struct Removal {
   const std::wstring& keep;
-  std::vector<std::wstring>& left;
+  LeftBehind& left;
   void (*onRemoved)(void*);
   void* context;
 };
 
-// `dirFinal` is the system's own name of `dir`.
-void removeContents(const std::wstring& dir, const std::wstring& dirFinal, bool topLevel,
-                    Removal& removal) {
-  WIN32_FIND_DATAW entry;
-  const UniqueFind search(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr, 0));
-  if (!search.valid())
-    return;
-  do {
-    if (isDotEntry(entry.cFileName))
+// Removes what the opened folder `dir` holds; `dirFinal` is the system's own
+// name of it. True when everything below it went.
+bool removeContents(HANDLE opened, const std::wstring& dir, const std::wstring& dirFinal,
+                    bool topLevel, Removal& removal) {
+  std::vector<FolderEntry> entries;
+  if (!listOpenedFolder(opened, entries)) {
+    removal.left.held.push_back(dir);
+    return false;
+  }
+  bool all = true;
+  for (const FolderEntry& entry : entries) {
+    if (topLevel && !isFolder(entry.attributes) &&
+        _wcsicmp(entry.name.c_str(), removal.keep.c_str()) == 0)
       continue;
-    const DWORD attributes = entry.dwFileAttributes;
-    if (topLevel && !isFolder(attributes) && _wcsicmp(entry.cFileName, removal.keep.c_str()) == 0)
-      continue;
-    const std::wstring path = dir + L"\\" + entry.cFileName;
-    const std::wstring expected = dirFinal + L"\\" + entry.cFileName;
-    const UniqueFile opened = openEntry(path);
-    if (!opened.valid() || _wcsicmp(finalPath(opened.get()).c_str(), expected.c_str()) != 0) {
-      removal.left.push_back(path);
+    const std::wstring path = dir + L"\\" + entry.name;
+    const std::wstring expected = dirFinal + L"\\" + entry.name;
+    const UniqueFile child = openForDeletion(path, entry.attributes);
+    if (!child.valid()) {
+      removal.left.held.push_back(path);
+      all = false;
       continue;
     }
-    if (isFolder(attributes) && !isLink(attributes)) {
-      const std::size_t leftBefore = removal.left.size();
-      removeContents(path, expected, false, removal);
-      if (removal.left.size() > leftBefore)
-        continue; // what keeps the folder is reported already
+    if (_wcsicmp(finalPath(child.get()).c_str(), expected.c_str()) != 0) {
+      removal.left.links.push_back(path);
+      all = false;
+      continue;
     }
-    if (deleteOpened(opened.get(), attributes))
+    // What keeps a folder is reported already; the folder itself is not.
+    if (isFolder(entry.attributes) && !isLink(entry.attributes) &&
+        !removeContents(child.get(), path, expected, false, removal)) {
+      all = false;
+      continue;
+    }
+    if (deleteOpened(child.get(), entry.attributes)) {
       removal.onRemoved(removal.context);
-    else
-      removal.left.push_back(path);
-  } while (FindNextFileW(search.get(), &entry));
+    } else {
+      removal.left.held.push_back(path);
+      all = false;
+    }
+  }
+  return all;
 }
 
 } // namespace
 
-void removeFolderContents(const std::wstring& dir, const std::wstring& keep,
-                          std::vector<std::wstring>& left, void (*onRemoved)(void*),
-                          void* context) {
-  const UniqueFile opened(CreateFileW(
-      dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+void removeFolderContents(const std::wstring& dir, const std::wstring& keep, LeftBehind& left,
+                          void (*onRemoved)(void*), void* context) {
+  const UniqueFile opened(CreateFileW(dir.c_str(),
+                                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
   if (!opened.valid())
     return;
   const std::wstring dirFinal = finalPath(opened.get());
   if (dirFinal.empty()) {
-    left.push_back(dir);
+    left.held.push_back(dir);
     return;
   }
   Removal removal{keep, left, onRemoved, context};
-  removeContents(dir, dirFinal, true, removal);
+  (void)removeContents(opened.get(), dir, dirFinal, true, removal);
 }
 
 bool isWhereItIsFound(const std::wstring& path) {
   const std::size_t nameStart = path.rfind(L'\\');
   if (nameStart == std::wstring::npos)
     return false;
-  const UniqueFile parent(
-      CreateFileW(path.substr(0, nameStart).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  const UniqueFile opened(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const UniqueFile parent(CreateFileW(path.substr(0, nameStart).c_str(), FILE_READ_ATTRIBUTES,
+                                      ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
+  const UniqueFile opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                                      OPEN_EXISTING, OpenItself, nullptr));
   if (!parent.valid() || !opened.valid())
     return false;
   const std::wstring parentFinal = finalPath(parent.get());

@@ -69,11 +69,56 @@ bool deleteLink(const std::wstring& path) {
   return true;
 }
 
-std::wstring leftBehindText(const std::vector<std::wstring>& left) {
-  std::wstring text(localized(TextId::UninstallLeftBehind));
-  for (std::size_t i = 0; i < left.size(); ++i)
-    text += (i == 0 ? L"" : L"\n") + left[i];
+std::wstring leftBehindText(const LeftBehind& left) {
+  std::wstring text;
+  const auto add = [&text](TextId heading, const std::vector<std::wstring>& paths) {
+    if (paths.empty())
+      return;
+    text += (text.empty() ? L"" : L"\n\n") + std::wstring(localized(heading));
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      text += (i == 0 ? L"" : L"\n") + paths[i];
+  };
+  add(TextId::UninstallLeftBehind, left.held);
+  add(TextId::UninstallLinksLeft, left.links);
   return text;
+}
+
+// The uninstaller's own file and the install folder go last, and together:
+// the folder is opened for deletion first, which fails while another program
+// holds it (a console working in it), so the uninstaller is taken away only
+// when the folder can go too. Should the folder still refuse, the
+// uninstaller is put back, so its entry in the list of programs keeps
+// working. True when both are gone.
+bool removeInstallFolder(const std::wstring& installDir, LeftBehind& left) {
+  if (!exists(installDir))
+    return true;
+  const UniqueFile folder(
+      CreateFileW(installDir.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) {
+    left.held.push_back(installDir);
+    return false;
+  }
+  const std::wstring uninstaller = installDir + L"\\" + UninstallerName;
+  std::wstring movedTo;
+  const bool hadUninstaller = exists(uninstaller);
+  if (hadUninstaller && !isWhereItIsFound(uninstaller)) {
+    left.links.push_back(uninstaller);
+    return false;
+  }
+  if (hadUninstaller && !removeUninstallerFile(uninstaller, movedTo)) {
+    left.held.push_back(uninstaller);
+    return false;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(folder.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    if (hadUninstaller && !restoreUninstallerFile(uninstaller, movedTo))
+      left.held.push_back(uninstaller);
+    left.held.push_back(installDir);
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -101,43 +146,31 @@ bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) 
 
   // The uninstaller goes last, and only with everything else: while anything
   // is left, it and its entry in the list of programs stay for a second run.
-  std::vector<std::wstring> left;
+  LeftBehind left;
   FileProgress files{&progress, countFolderEntries(targets.installDir), 0};
   removeFolderContents(targets.installDir, UninstallerName, left, fileRemoved, &files);
   progress.exchange(90);
 
   if (!deleteLink(targets.startMenuLink))
-    left.push_back(targets.startMenuLink);
+    left.held.push_back(targets.startMenuLink);
   // A desktop file of that name that leads elsewhere is the user's own.
   const std::wstring exePath = targets.installDir + L"\\" + MainExecutableName;
   if (!targets.desktopLink.empty() && linkPointsAt(targets.desktopLink, exePath) &&
       !deleteLink(targets.desktopLink))
-    left.push_back(targets.desktopLink);
+    left.held.push_back(targets.desktopLink);
   if (deleteKeyTree(ProtocolKey))
     deleteKeyIfEmpty(parentOf(ProtocolKey));
   else
-    left.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + ProtocolKey);
+    left.held.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + ProtocolKey);
 
-  if (left.empty()) {
-    const std::wstring uninstaller = targets.installDir + L"\\" + UninstallerName;
-    if (exists(uninstaller) &&
-        (!isWhereItIsFound(uninstaller) || !removeUninstallerFile(uninstaller)))
-      left.push_back(uninstaller);
-    if (exists(targets.installDir)) {
-      if (RemoveDirectoryW(targets.installDir.c_str())) {
-        SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW, targets.installDir.c_str(), nullptr);
-        // The setup made "Programs" when it was missing; an empty one goes too.
-        (void)RemoveDirectoryW(parentOf(targets.installDir).c_str());
-      } else {
-        left.push_back(targets.installDir);
-      }
-    }
-  }
-  if (left.empty()) {
+  if (left.empty() && removeInstallFolder(targets.installDir, left)) {
+    SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW, targets.installDir.c_str(), nullptr);
+    // The setup made "Programs" when it was missing; an empty one goes too.
+    (void)RemoveDirectoryW(parentOf(targets.installDir).c_str());
     if (deleteKeyTree(UninstallKey))
       deleteKeyIfEmpty(parentOf(UninstallKey));
     else
-      left.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + UninstallKey);
+      left.held.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + UninstallKey);
   }
   progress.exchange(95);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -92,14 +92,26 @@ bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
   return true;
 }
 
-bool removeUninstallerFile(const std::wstring& path) {
+bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo) {
+  movedTo.clear();
   if (DeleteFileW(path.c_str()))
     return true;
   const std::wstring folder = tempFolderPath();
   if (folder.empty())
     return false;
-  for (unsigned attempt = 0; attempt < 20; ++attempt)
-    if (MoveFileExW(path.c_str(), tempCopyName(folder, attempt).c_str(), 0))
+  for (unsigned attempt = 0; attempt < 20; ++attempt) {
+    std::wstring name = tempCopyName(folder, attempt);
+    if (MoveFileExW(path.c_str(), name.c_str(), 0)) {
+      movedTo = std::move(name);
       return true;
+    }
+  }
   return false;
+}
+
+bool restoreUninstallerFile(const std::wstring& path, const std::wstring& movedTo) {
+  if (!movedTo.empty())
+    return MoveFileExW(movedTo.c_str(), path.c_str(), 0) != FALSE;
+  const std::wstring self = ownPath();
+  return !self.empty() && CopyFileW(self.c_str(), path.c_str(), TRUE);
 }

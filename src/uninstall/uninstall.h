@@ -31,13 +31,23 @@ struct UninstallTargets {
 // uninstall or protocol key, the Start-menu link, or a desktop link of ours.
 [[nodiscard]] bool isAnythingInstalled(const UninstallTargets& targets);
 
+// What a removal could not take away, by why.
+struct LeftBehind {
+  // In use, or refused: a later run may remove them.
+  std::vector<std::wstring> held;
+  // Links that lead out of the folder and that the system cannot remove
+  // without also deleting what they lead to; they stay, untouched.
+  std::vector<std::wstring> links;
+  [[nodiscard]] bool empty() const noexcept { return held.empty() && links.empty(); }
+};
+
 // Deletes everything below `dir`, never following a junction or symbolic
-// link: such an entry is removed itself, its target is not touched. A file
-// named `keep` directly in `dir` stays. Every entry that could not be
-// removed is appended to `left`. `onRemoved` is called after each entry that
-// was removed. `dir` itself stays.
-void removeFolderContents(const std::wstring& dir, const std::wstring& keep,
-                          std::vector<std::wstring>& left, void (*onRemoved)(void*), void* context);
+// link: such an entry is removed itself, its target is not touched, and one
+// the system cannot remove alone is left and listed. A file named `keep`
+// directly in `dir` stays. `onRemoved` is called after each entry that was
+// removed. `dir` itself stays.
+void removeFolderContents(const std::wstring& dir, const std::wstring& keep, LeftBehind& left,
+                          void (*onRemoved)(void*), void* context);
 
 // Whether the system names the object at `path` (the link itself, for a
 // link it flags as one) with that path, below its parent's own name: false
@@ -53,12 +63,15 @@ void removeFolderContents(const std::wstring& dir, const std::wstring& keep,
 // holds one localized reason, and nothing was removed unless the reason
 // lists what was left; in that case the uninstaller and its uninstall entry
 // stay too, so that a second run can finish. With nothing installed it
-// changes nothing and returns true. COM must be initialised on this thread.
+// changes nothing and returns true. COM must be initialised on this thread,
+// and the caller holds the install lock.
 [[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);
 
 // The interactive road: a task dialog that asks, shows progress and the
 // outcome. Returns 0 removed (or nothing to remove), 1 failed, 2 cancelled.
-[[nodiscard]] int runUninstallDialog();
+// Without the install lock (`locked` false) it only says that another run
+// is active, and returns 1.
+[[nodiscard]] int runUninstallDialog(bool locked);
 
 // Started from inside the folder it is about to remove, the uninstaller
 // runs from a copy of itself, "k-nolva-uninstall-<unique>.exe" in the
@@ -77,5 +90,11 @@ inline constexpr wchar_t TempCopyMarker[] = L"--from-temp-copy";
 // Deletes the installed uninstaller at `path`. While it runs (it waits for
 // its temporary copy), Windows lets it be moved but not deleted: it is then
 // moved into the temp folder as another "k-nolva-uninstall-<unique>.exe",
-// which the next setup run deletes. True when `path` is gone.
-[[nodiscard]] bool removeUninstallerFile(const std::wstring& path);
+// which the next setup run deletes, and `movedTo` names it (empty when the
+// file was deleted). True when `path` is gone.
+[[nodiscard]] bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo);
+
+// Puts the uninstaller back at `path` after removeUninstallerFile: moved
+// back from `movedTo`, or copied from this program (a copy of it) when it
+// was deleted. True when `path` is there again.
+[[nodiscard]] bool restoreUninstallerFile(const std::wstring& path, const std::wstring& movedTo);

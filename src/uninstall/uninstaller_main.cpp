@@ -1,4 +1,5 @@
 // The choice of road: from a temporary copy, then silent or interactive.
+#include "common/install_lock.h"
 #include "common/unique_handles.h"
 #include "driver/driver.h"
 #include "uninstall/uninstall.h"
@@ -24,8 +25,13 @@ int runUninstaller() {
     return static_cast<int>(exitCode);
 
   const ComApartment apartment;
+  // Held from before the question to the end, so a setup started while the
+  // dialog is open waits instead of writing into a folder about to go.
+  const InstallLock lock;
   if (!silent)
-    return runUninstallDialog();
+    return runUninstallDialog(lock.held());
+  if (!lock.held())
+    return 1;
   std::atomic<std::int32_t> progress{0};
   std::wstring errorText; // a silent run shows nothing: the reason is dropped
   return runUninstall(progress, errorText) ? 0 : 1;

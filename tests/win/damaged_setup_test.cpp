@@ -66,9 +66,10 @@ std::string hex(std::size_t value) {
 
 // The table of damaged copies, spread over the package as stored in the file.
 std::vector<Damage> damages() {
-  // The real setup carrying a known package, whatever the build's own holds.
-  const Bytes exe = readFileBytes(standinSetup());
-  const Bytes payload = readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE"));
+  // The real setup carrying a known package, whatever the build's own holds:
+  // the smallest real one, so the table stays a few hundred runs long.
+  const Bytes payload = readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE"));
+  const Bytes exe = readFileBytes(setupWithPayload(payload));
   const std::size_t base = findOrThrow(exe, payload, "the package");
   Sha256Digest digest{};
   if (!sha256(payload, digest))

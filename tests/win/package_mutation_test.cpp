@@ -49,7 +49,7 @@ std::vector<Seed> seeds() {
               {"same", bytesOf("2")}}),
   };
   // A package made by the real packer, decompressed.
-  const Bytes payload = readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE"));
+  const Bytes payload = readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE"));
   LzmsBufferHeader header;
   if (readLzmsBufferHeader(payload, header)) {
     Bytes container(static_cast<std::size_t>(header.totalSize));

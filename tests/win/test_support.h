@@ -37,8 +37,9 @@ Bytes bytesOf(std::string_view text);
 // is judged; AsBuilt keeps the build's digest, as a damaged download would.
 enum class PayloadDigest { Matching, AsBuilt };
 std::wstring setupWithPayload(const Bytes& payload, PayloadDigest digest = PayloadDigest::Matching);
-// A copy of the built setup carrying the stand-ins' package (KNolva.exe and
-// Uninstall.exe), whatever package the build itself carries.
+// A copy of the built setup carrying the stand-ins' package (the real-shaped
+// stand-in application around KNolva.exe, and Uninstall.exe), whatever
+// package the build itself carries.
 std::wstring standinSetup();
 
 // Runs a command line and waits for it; returns the exit code.
