@@ -1,7 +1,9 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
 #include "common/install_cells.h"
+#include "common/install_lock.h"
 #include "common/localized_text.h"
+#include "common/pause.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
@@ -14,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -31,6 +34,10 @@ const Expected Running{L"Close k-nolva and run the installer again.",
 const Expected Damaged{L"The installer is damaged — download it again.",
                        L"Установщик повреждён — скачайте его заново."};
 const Expected CouldNotWrite{L"Could not write ", L"Не удалось записать файл "};
+const Expected AnotherRun{
+    L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
+    L"again.",
+    L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова."};
 
 class Install : public ::testing::Test {
 protected:
@@ -182,6 +189,48 @@ TEST_F(Install, FailsAtOnceWithoutLocalAppData) {
   EXPECT_EQ(error, MissingFolder.text());
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_FALSE(fileExists(installDir_));
+}
+
+// Another setup or the uninstaller holds the install lock, from a thread of
+// its own: this run waits 300 pauses of 100 ms for it, then fails without
+// writing; once the lock is free, or its holder ended without letting go, it
+// installs at once.
+TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
+  usePayload(storedLzmsBuffer(makeContainer({{"a", bytesOf("x")}})));
+  static std::vector<std::uint32_t> pauses;
+  pauses.clear();
+  setPauseHookForTesting([](std::uint32_t ms) { pauses.push_back(ms); });
+  const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const UniqueHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread holder([&] {
+    const InstallLock lock;
+    EXPECT_TRUE(lock.held());
+    SetEvent(taken.get());
+    WaitForSingleObject(release.get(), INFINITE);
+  });
+  WaitForSingleObject(taken.get(), INFINITE);
+
+  std::wstring error;
+  EXPECT_FALSE(runInstallFresh(error));
+  EXPECT_EQ(error, AnotherRun.text());
+  EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
+  EXPECT_EQ(pauses, std::vector<std::uint32_t>(300, 100));
+  EXPECT_FALSE(fileExists(installDir_));
+
+  SetEvent(release.get());
+  holder.join();
+  pauses.clear();
+  error.clear();
+  EXPECT_TRUE(runInstallFresh(error));
+  EXPECT_TRUE(pauses.empty());
+
+  // A holder that ends without letting go, as a killed setup does.
+  std::thread([] { new InstallLock; }).join();
+  removeTree(installDir_);
+  EXPECT_TRUE(runInstallFresh(error));
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\a"), bytesOf("x"));
+  setPauseHookForTesting(nullptr);
 }
 
 TEST_F(Install, DamagedPackagesWriteNothing) {
