@@ -285,6 +285,7 @@ struct DialogWords {
   const wchar_t* failure;
   const wchar_t* leftBehind;
   const wchar_t* linksLeft;
+  const wchar_t* anotherRun;
   const wchar_t* notInstalled;
 };
 inline const DialogWords English{
@@ -299,6 +300,8 @@ inline const DialogWords English{
     L"again:\n",
     L"These links lead out of the k-nolva folder, and removing them here would also delete what "
     L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
+    L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
+    L"again.",
     L"k-nolva is not installed"};
 inline const DialogWords Russian{
     L"Удаление k-nolva",
@@ -312,6 +315,7 @@ inline const DialogWords Russian{
     L"удаление снова:\n",
     L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
     L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n",
+    L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова.",
     L"k-nolva не установлен"};
 
 inline const DialogWords& words() {
@@ -324,9 +328,9 @@ inline constexpr int RemoveButton = 100;
 // Without "/S", as Windows' list of programs starts it: the user is asked.
 class UninstallDialog : public Uninstall {
 protected:
-  HWND start(const std::wstring& commandLine) {
+  HWND start(const std::wstring& commandLine, DWORD timeoutMs = 30000) {
     process_.reset(startProcess(commandLine));
-    HWND dialog = waitForDialog(words().title);
+    HWND dialog = waitForDialog(words().title, timeoutMs);
     EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
     return dialog;
   }

@@ -3,6 +3,10 @@
 // compared with their state before the install.
 #include "uninstall_fixture.h"
 
+#include "common/install_lock.h"
+
+#include <thread>
+
 namespace {
 
 TEST_F(Uninstall, SilentRemovalLeavesTheUserAsBeforeTheInstall) {
@@ -195,6 +199,33 @@ TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
   EXPECT_NE(page.icon, appIcon);
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 1u);
+}
+
+// A setup (here, this test) holds the install lock the whole time: the
+// uninstaller waits its 30 seconds for it, then says why it cannot go on,
+// having removed nothing.
+TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
+  install();
+  const Snapshot before = snapshot();
+  const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const UniqueHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread holder([&] {
+    const InstallLock lock;
+    EXPECT_TRUE(lock.held());
+    SetEvent(taken.get());
+    WaitForSingleObject(release.get(), INFINITE);
+  });
+  WaitForSingleObject(taken.get(), INFINITE);
+
+  HWND dialog = start(inQuotes(uninstaller_), 120000);
+  const DialogPage page = readPage(dialog);
+  EXPECT_EQ(page.instruction, words().failure);
+  EXPECT_EQ(page.content, words().anotherRun);
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 1u);
+  SetEvent(release.get());
+  holder.join();
+  EXPECT_EQ(differences(before, snapshot()), "");
 }
 
 TEST_F(UninstallDialog, NothingInstalledSaysSo) {
