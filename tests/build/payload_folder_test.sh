@@ -97,8 +97,12 @@ grep -qF "  knpk: $app: has no KNolva.exe" <(tail -n 15 "$work/build.out") ||
 
 echo "back to the stand-in"
 build -DKNOLVA_PAYLOAD_DIR= || fail "the build with the stand-in failed"
-[ "$(packaged | sed 's|.*  ./||' | tr '\n' ' ')" = "KNolva.exe Uninstall.exe " ] ||
-  fail "the stand-in package holds: $(packaged)"
+# The stand-in application the build lays out, with the build's uninstaller.
+rm -rf "$work/standin" && cp -r "$out/win/payload" "$work/standin" &&
+  cp "$out/win/uninstaller/Uninstall.exe" "$work/standin/" || fail "no stand-in folder to compare"
+expect_package "$work/standin" "back to the stand-in"
+[ -f "$work/standin/KNolva.exe" ] && [ -f "$work/standin/lib/knolva-core.dll" ] ||
+  fail "the stand-in folder lacks its application"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed"

@@ -366,4 +366,20 @@ TEST_F(Lifecycle, TwoSetupsAtOnceBothInstall) {
   }
 }
 
+// The uninstaller holds the lock from before it asks: a setup started while
+// its question is open waits, then gives up having written nothing, and the
+// removal the user then confirms takes everything.
+TEST_F(Lifecycle, ASetupWhileTheUninstallerAsksWritesNothing) {
+  install();
+  HWND dialog = startConfirmed();
+  const Snapshot installed = snapshot();
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 1u);
+  EXPECT_EQ(differences(installed, snapshot()), "");
+  clickButton(dialog, RemoveButton);
+  EXPECT_TRUE(waitForInstruction(dialog, words().success));
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 0u);
+  EXPECT_EQ(changedSinceStart(), "");
+}
+
 } // namespace

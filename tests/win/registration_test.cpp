@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 const wchar_t Uninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
@@ -76,9 +78,11 @@ TEST_F(Registration, FirstSilentInstallWritesEveryValueExactly) {
   ASSERT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
   EXPECT_TRUE(isInstalled());
 
+  // Every file the package carried, in every folder.
   std::uint64_t total = 0;
-  for (const wchar_t* name : {L"KNolva.exe", L"Uninstall.exe"})
-    total += readFileBytes(installDir_ + L"\\" + name).size();
+  for (const auto& item : std::filesystem::recursive_directory_iterator(installDir_))
+    if (item.is_regular_file())
+      total += item.file_size();
   const std::wstring exe = installDir_ + L"\\KNolva.exe";
   const std::wstring uninstall = L"\"" + installDir_ + L"\\Uninstall.exe\"";
   const struct {
