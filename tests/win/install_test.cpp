@@ -1,11 +1,11 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
 #include "common/install_cells.h"
-#include "common/install_lock.h"
 #include "common/localized_text.h"
 #include "common/pause.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
+#include "held_install_lock.h"
 #include "install/install.h"
 #include "package/package.h"
 #include "test_support.h"
@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -200,15 +201,7 @@ TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
   static std::vector<std::uint32_t> pauses;
   pauses.clear();
   setPauseHookForTesting([](std::uint32_t ms) { pauses.push_back(ms); });
-  const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const UniqueHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::thread holder([&] {
-    const InstallLock lock;
-    EXPECT_TRUE(lock.held());
-    SetEvent(taken.get());
-    WaitForSingleObject(release.get(), INFINITE);
-  });
-  WaitForSingleObject(taken.get(), INFINITE);
+  std::optional<HeldInstallLock> held(std::in_place);
 
   std::wstring error;
   EXPECT_FALSE(runInstallFresh(error));
@@ -217,8 +210,7 @@ TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
   EXPECT_EQ(pauses, std::vector<std::uint32_t>(300, 100));
   EXPECT_FALSE(fileExists(installDir_));
 
-  SetEvent(release.get());
-  holder.join();
+  held.reset();
   pauses.clear();
   error.clear();
   EXPECT_TRUE(runInstallFresh(error));

@@ -3,9 +3,9 @@
 // compared with their state before the install.
 #include "uninstall_fixture.h"
 
-#include "common/install_lock.h"
+#include "held_install_lock.h"
 
-#include <thread>
+#include <optional>
 
 namespace {
 
@@ -207,15 +207,7 @@ TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
 TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
   install();
   const Snapshot before = snapshot();
-  const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const UniqueHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::thread holder([&] {
-    const InstallLock lock;
-    EXPECT_TRUE(lock.held());
-    SetEvent(taken.get());
-    WaitForSingleObject(release.get(), INFINITE);
-  });
-  WaitForSingleObject(taken.get(), INFINITE);
+  std::optional<HeldInstallLock> held(std::in_place);
 
   HWND dialog = start(inQuotes(uninstaller_), 120000);
   const DialogPage page = readPage(dialog);
@@ -223,8 +215,7 @@ TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
   EXPECT_EQ(page.content, words().anotherRun);
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 1u);
-  SetEvent(release.get());
-  holder.join();
+  held.reset();
   EXPECT_EQ(differences(before, snapshot()), "");
 }
 
