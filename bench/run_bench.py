@@ -76,8 +76,10 @@ class Wine:
         subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
 
     def remove(self, prefix):
-        shutil.rmtree(prefix, ignore_errors=True)
-        shutil.rmtree(prefix + ".home", ignore_errors=True)
+        """Its programs and server ended, then the prefix, its home and the
+        folder Wine kept for its server outside it, all gone."""
+        subprocess.run(["bash", "-c", f'. "{SCRIPTS}/wine-prefix-lib"; removePrefix "$0"', prefix],
+                       env=self.env, stderr=subprocess.DEVNULL)
 
 
 def timed(cmd, env=None):

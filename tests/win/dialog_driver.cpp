@@ -58,14 +58,16 @@ const DialogButton* DialogPage::button(int id) const {
   return nullptr;
 }
 
-HWND waitForDialog(const std::wstring& title, DWORD timeoutMs) {
-  for (DWORD waited = 0; waited <= timeoutMs; waited += 20) {
-    HWND window = FindWindowW(nullptr, title.c_str());
-    if (window && IsWindowVisible(window))
-      return window;
-    Sleep(20);
-  }
-  return nullptr;
+HWND waitForDialog(const std::wstring& title, HANDLE process, DWORD timeoutMs) {
+  HWND found = nullptr;
+  waitUntil(
+      [&] {
+        HWND window = FindWindowW(nullptr, title.c_str());
+        found = window && IsWindowVisible(window) ? window : nullptr;
+        return found != nullptr;
+      },
+      process, timeoutMs);
+  return found;
 }
 
 DialogPage readPage(HWND dialog) {

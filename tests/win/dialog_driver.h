@@ -2,6 +2,8 @@
 // title, reads what its page shows, and presses its buttons.
 #pragma once
 
+#include "start_wait.h"
+
 #include <windows.h>
 
 #include <string>
@@ -29,8 +31,10 @@ struct DialogPage {
   [[nodiscard]] const DialogButton* button(int id) const;
 };
 
-// The visible top-level window with this title, waited for; null on timeout.
-HWND waitForDialog(const std::wstring& title, DWORD timeoutMs = 30000);
+// The visible top-level window with this title, waited for; null on timeout
+// or, at once, when `process` (the program that should show it) has ended.
+HWND waitForDialog(const std::wstring& title, HANDLE process = nullptr,
+                   DWORD timeoutMs = StartBudgetMs);
 
 // What the dialog shows now. Empty instruction when the window is gone.
 DialogPage readPage(HWND dialog);

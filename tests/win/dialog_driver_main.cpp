@@ -35,13 +35,10 @@ bool isPage(const DialogPage& page, int number) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wcsncmp(argv[1], L"--desktop=", 10) == 0) {
-    // Lives until the process ends.
+    // Lives until the process ends. Its first program may still be creating it.
     HDESK desktop = nullptr;
-    for (int waited = 0; !desktop && waited < 30000; waited += 100) {
-      desktop = OpenDesktopW(argv[1] + 10, 0, FALSE, GENERIC_ALL);
-      if (!desktop)
-        Sleep(100); // its first program may still be creating it
-    }
+    waitUntil(
+        [&] { return (desktop = OpenDesktopW(argv[1] + 10, 0, FALSE, GENERIC_ALL)) != nullptr; });
     if (!desktop || !SetThreadDesktop(desktop))
       return 1;
     ++argv;
@@ -51,15 +48,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   HWND dialog = nullptr;
   if (std::wcscmp(argv[1], L"-") == 0) {
-    for (int waited = 0; !dialog && waited < 60000; waited += 50) {
+    waitUntil([&] {
       dialog = FindWindowW(L"#32770", nullptr);
-      if (!dialog || !IsWindowVisible(dialog)) {
-        dialog = nullptr;
-        Sleep(50);
-      }
-    }
+      dialog = dialog && IsWindowVisible(dialog) ? dialog : nullptr;
+      return dialog != nullptr;
+    });
   } else {
-    dialog = waitForDialog(argv[1], 60000);
+    dialog = waitForDialog(argv[1]);
   }
   if (!dialog)
     return 1;

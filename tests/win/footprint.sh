@@ -14,7 +14,7 @@ setup=${KNOLVA_SETUP_EXE:?the harness sets KNOLVA_SETUP_EXE}
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 work=$prefix.footprint
 mkdir -p "$work"
-trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$prefix" "$prefix.home" "$work"' EXIT
+trap 'removePrefix "$prefix"; rm -rf "$work"' EXIT
 
 user=$(basename "$(echo "$prefix"/drive_c/users/*/ | tr ' ' '\n' | grep -v '/Public/$' | head -n 1)")
 home="drive_c/users/$user"

@@ -158,7 +158,7 @@ std::function<std::function<void()>()> holdOpen(std::string name) {
     auto holder = std::make_shared<UniqueHandle>(
         startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" +
                      path + L"\" --ready \"" + ready + L"\" --exit-after 120000"));
-    EXPECT_TRUE(waitForFile(ready)) << name;
+    EXPECT_TRUE(waitForFile(ready, holder->get())) << name;
     return std::function<void()>([holder] {
       TerminateProcess(holder->get(), 0);
       WaitForSingleObject(holder->get(), 10000);

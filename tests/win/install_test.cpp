@@ -252,7 +252,7 @@ TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   UniqueHandle holder(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") +
                                    L"\" --no-mutex --hold-file \"" + held + L"\" --ready \"" +
                                    ready + L"\" --exit-after 60000"));
-  ASSERT_TRUE(waitForFile(ready));
+  ASSERT_TRUE(waitForFile(ready, holder.get()));
 
   EXPECT_FALSE(install(
       {{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}}, error));
@@ -265,6 +265,10 @@ TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   TerminateProcess(holder.get(), 0);
 }
 
+// The length of every pause the wait for a running k-nolva makes, counted in
+// place of the pauses themselves: no test here measures the time it took.
+std::vector<std::uint32_t> Pauses;
+
 // A running k-nolva: the stand-in holds the mutex and, unless told otherwise,
 // owns a "KNolvaMain" window.
 class RunningProduct : public Install {
@@ -272,15 +276,22 @@ protected:
   std::wstring record_;
   UniqueHandle process_;
 
+  // The pauses from here on are counted instead of slept.
+  void countPauses() {
+    Pauses.clear();
+    setPauseHookForTesting([](std::uint32_t milliseconds) { Pauses.push_back(milliseconds); });
+  }
+
   void start(const wchar_t* switches) {
     const std::wstring dir = uniqueTempDir(L"standin");
     record_ = dir + L"\\record.txt";
     process_.reset(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" " + switches +
                                 L" --record \"" + record_ + L"\" --ready \"" + dir +
                                 L"\\ready\" --exit-after 60000"));
-    ASSERT_TRUE(waitForFile(dir + L"\\ready"));
+    ASSERT_TRUE(waitForFile(dir + L"\\ready", process_.get()));
   }
   void TearDown() override {
+    setPauseHookForTesting(nullptr);
     if (process_.valid())
       TerminateProcess(process_.get(), 0);
     Install::TearDown();
@@ -295,20 +306,21 @@ protected:
   }
 };
 
+const std::vector<std::uint32_t> FiftyPausesOf100Ms(50, 100);
+
 TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
   start(L"--ignore-close");
+  countPauses();
   std::wstring error;
-  const ULONGLONG started = GetTickCount64();
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
-  const ULONGLONG waited = GetTickCount64() - started;
   EXPECT_EQ(error, Running.text());
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_FALSE(fileExists(installDir_));
-  // Asked on every one of the 50 passes, the last one 100 ms before the end.
+  // Asked on every one of the 50 passes; the stand-in may still be reading the last.
   for (int settle = 0; settle < 20 && closeMessages() < 50; ++settle)
     Sleep(100);
   EXPECT_EQ(closeMessages(), 50);
-  EXPECT_GE(waited, 4000u); // 50 pauses of 100 ms, not of 10
+  EXPECT_EQ(Pauses, FiftyPausesOf100Ms); // not fewer, not of 10 ms
 }
 
 // Only SYNCHRONIZE is granted on this mutex: the test opens it with exactly
@@ -324,10 +336,10 @@ TEST_F(RunningProduct, AMutexThatGrantsOnlySynchronizeCounts) {
   UniqueHandle fullAccess(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"k-nolva-single-instance"));
   ASSERT_FALSE(fullAccess.valid()) << "the platform does not check the mutex's security";
 
+  countPauses();
   std::wstring error;
-  const ULONGLONG started = GetTickCount64();
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
-  EXPECT_GE(GetTickCount64() - started, 4000u);
+  EXPECT_EQ(Pauses, FiftyPausesOf100Ms);
   EXPECT_EQ(error, Running.text());
   EXPECT_FALSE(fileExists(installDir_));
 }
@@ -342,11 +354,10 @@ TEST_F(RunningProduct, NotRunningMeansNoMessageAndNoPause) {
   HWND window = CreateWindowW(L"KNolvaMain", L"k-nolva", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                               nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  const ULONGLONG started = GetTickCount64();
+  countPauses();
   for (int i = 0; i < 20; ++i)
     EXPECT_TRUE(waitForRunningProductToClose());
-  // 20 calls with even one pause each would take 2 s.
-  EXPECT_LT(GetTickCount64() - started, 1000u);
+  EXPECT_EQ(Pauses, std::vector<std::uint32_t>{});
   MSG message;
   EXPECT_FALSE(PeekMessageW(&message, window, WM_CLOSE, WM_CLOSE, PM_REMOVE));
   DestroyWindow(window);
@@ -355,18 +366,33 @@ TEST_F(RunningProduct, NotRunningMeansNoMessageAndNoPause) {
 
 TEST_F(RunningProduct, WithoutAWindowFailsTheInstall) {
   start(L"--no-window");
+  countPauses();
   std::wstring error;
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
+  EXPECT_EQ(Pauses, FiftyPausesOf100Ms);
   EXPECT_EQ(error, Running.text());
   EXPECT_FALSE(fileExists(installDir_));
 }
 
+// Real pauses: k-nolva gets the time to close.
 TEST_F(RunningProduct, ThatClosesLetsTheInstallProceed) {
   start(L"");
   std::wstring error;
   EXPECT_TRUE(install({{"a", bytesOf("x")}}, error));
   EXPECT_EQ(WaitForSingleObject(process_.get(), 10000), WAIT_OBJECT_0);
   EXPECT_GE(closeMessages(), 1);
+}
+
+// The pauses counted above are real sleeps of their whole length. Only a
+// lower bound: a busy machine makes them longer, never shorter.
+TEST_F(RunningProduct, APauseSleepsItsWholeLength) {
+  LARGE_INTEGER frequency, before, after;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&before);
+  for (int i = 0; i < 10; ++i)
+    pauseFor(100);
+  QueryPerformanceCounter(&after);
+  EXPECT_GE((after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart, 900);
 }
 
 } // namespace

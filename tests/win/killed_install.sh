@@ -15,9 +15,8 @@ mkdir -p "$requests"
 watcher=
 cleanup() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
-  rm -rf "$prefix" "$prefix.home" "$requests"
+  removePrefix "$prefix"
+  rm -rf "$requests"
 }
 trap cleanup EXIT
 

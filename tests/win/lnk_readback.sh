@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 setup=${1:?usage: lnk_readback.sh SETUP_EXE}
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix" "$prefix.home"' EXIT
+trap 'removePrefix "$prefix"' EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

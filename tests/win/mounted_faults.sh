@@ -13,14 +13,13 @@ usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 mounts=$prefix.mounts
 mkdir -p "$mounts/writable" "$mounts/readonly" "$mounts/small"
 cleanup() {
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
+  stopWineserver "$prefix"
   local m stuck=0
   for m in "$mounts/readonly" "$mounts/small"; do
     if mountpoint -q "$m"; then umount "$m" || umount -l "$m" || stuck=1; fi
   done
   # Never remove through a mount that is still there.
-  [ "$stuck" = 0 ] && rm -rf "$prefix" "$prefix.home" "$mounts"
+  [ "$stuck" = 0 ] && removePrefix "$prefix" && rm -rf "$mounts"
 }
 trap cleanup EXIT
 

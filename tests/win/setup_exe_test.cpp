@@ -85,7 +85,7 @@ TEST_F(SetupExe, ExitCodesOfEachRoad) {
   // No silent flag: the wizard, left before installing, gives 2.
   removeTree(installDir_);
   UniqueHandle wizard(startProcess(inQuotes(setup_) + L" -S"));
-  HWND dialog = waitForDialog(L"k-nolva Setup");
+  HWND dialog = waitForDialog(L"k-nolva Setup", wizard.get());
   ASSERT_NE(dialog, nullptr);
   clickButton(dialog, IDCANCEL);
   ASSERT_EQ(WaitForSingleObject(wizard.get(), 30000), WAIT_OBJECT_0);

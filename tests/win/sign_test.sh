@@ -14,7 +14,7 @@ knpk=${3:?$usage}
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 work=$(mktemp -d "${KNOLVA_WINE_SCRATCH:-/tmp}/knolva-sign.XXXXXX")
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix" "$prefix.home" "$work"' EXIT
+trap 'removePrefix "$prefix"; rm -rf "$work"' EXIT
 
 tried=0 failures=0
 check() { # WHAT COMMAND...: one numbered check

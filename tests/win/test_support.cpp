@@ -148,13 +148,8 @@ HANDLE startProcess(const std::wstring& commandLine) {
   return info.hProcess;
 }
 
-bool waitForFile(const std::wstring& path, DWORD timeoutMs) {
-  for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
-    if (fileExists(path))
-      return true;
-    Sleep(50);
-  }
-  return false;
+bool waitForFile(const std::wstring& path, HANDLE process, DWORD timeoutMs) {
+  return waitUntil([&] { return fileExists(path); }, process, timeoutMs);
 }
 
 std::wstring expectedInstallDir() {

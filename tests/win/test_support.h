@@ -1,6 +1,8 @@
 // Helpers for the tests that run under Wine: files, processes, packages.
 #pragma once
 
+#include "start_wait.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -48,8 +50,10 @@ DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 // Starts a program without waiting; the handle is the process.
 HANDLE startProcess(const std::wstring& commandLine);
 
-// Waits until `path` exists (e.g. a stand-in's ready file).
-bool waitForFile(const std::wstring& path, DWORD timeoutMs = 20000);
+// Waits until `path` exists (e.g. a stand-in's ready file); false on timeout
+// or, at once, when `process` (the program that should make it) has ended.
+bool waitForFile(const std::wstring& path, HANDLE process = nullptr,
+                 DWORD timeoutMs = StartBudgetMs);
 
 // The current user's install directory as the setup computes it.
 std::wstring expectedInstallDir();

@@ -122,7 +122,7 @@ protected:
   // Starts the setup without a silent flag and waits for its dialog.
   HWND startWizard() {
     process_.reset(startProcess(inQuotes(*Setup)));
-    HWND dialog = waitForDialog(words().title);
+    HWND dialog = waitForDialog(words().title, process_.get());
     EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
     return dialog;
   }
@@ -144,7 +144,7 @@ protected:
     running_.reset(startProcess(inQuotes(harnessPath("KNOLVA_STANDIN_EXE")) + L" " + switches +
                                 L" --record " + inQuotes(ready + L".record") + L" --ready " +
                                 inQuotes(ready)));
-    EXPECT_TRUE(waitForFile(ready));
+    EXPECT_TRUE(waitForFile(ready, running_.get()));
   }
 
   void expectConfirmationPage(HWND dialog, const wchar_t* instruction) {
