@@ -212,7 +212,7 @@ TEST_F(Lifecycle, WhatIsHeldStaysAndARunFromTheEntryFinishesAfterwards) {
                                  held.c_str(), &startup, &started));
       CloseHandle(started.hThread);
       program.reset(started.hProcess);
-      ASSERT_TRUE(waitForFile(ready));
+      ASSERT_TRUE(waitForFile(ready, program.get()));
     } else {
       file.reset(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                              nullptr));
@@ -318,10 +318,12 @@ TEST_F(Lifecycle, ASetupStartedDuringAnUninstallNeverReportsAFalseSuccess) {
     const std::string wrong = wrongInInstall();
     const bool clean = changedSinceStart().empty();
     EXPECT_TRUE(wrong.empty() || clean) << "broken end state:\n" << wrong;
-    if (setupCode == 0)
+    if (setupCode == 0) {
       EXPECT_TRUE(wrong.empty() || (clean && uninstallCode == 0)) << wrong;
-    if (uninstallCode == 0 && !wrong.empty())
+    }
+    if (uninstallCode == 0 && !wrong.empty()) {
       EXPECT_TRUE(clean);
+    }
 
     EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
     EXPECT_EQ(wrongInInstall(), "");
@@ -343,7 +345,7 @@ TEST_F(Lifecycle, TwoSetupsAtOnceBothInstall) {
     HWND dialog = nullptr;
     if (pair.firstInteractive) {
       first.reset(startProcess(inQuotes(setup_)));
-      dialog = waitForDialog(L"k-nolva Setup");
+      dialog = waitForDialog(L"k-nolva Setup", first.get());
       ASSERT_NE(dialog, nullptr);
       clickButton(dialog, 100); // Install
     } else {

@@ -328,9 +328,9 @@ inline constexpr int RemoveButton = 100;
 // Without "/S", as Windows' list of programs starts it: the user is asked.
 class UninstallDialog : public Uninstall {
 protected:
-  HWND start(const std::wstring& commandLine, DWORD timeoutMs = 30000) {
+  HWND start(const std::wstring& commandLine) {
     process_.reset(startProcess(commandLine));
-    HWND dialog = waitForDialog(words().title, timeoutMs);
+    HWND dialog = waitForDialog(words().title, process_.get());
     EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
     return dialog;
   }

@@ -209,7 +209,7 @@ TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
   const Snapshot before = snapshot();
   std::optional<HeldInstallLock> held(std::in_place);
 
-  HWND dialog = start(inQuotes(uninstaller_), 120000);
+  HWND dialog = start(inQuotes(uninstaller_));
   const DialogPage page = readPage(dialog);
   EXPECT_EQ(page.instruction, words().failure);
   EXPECT_EQ(page.content, words().anotherRun);
