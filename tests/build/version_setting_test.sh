@@ -31,11 +31,17 @@ refused=(
 for row in "${refused[@]}"; do
   version=${row%%|*} reason=${row#*|}
   echo "refused: \"$version\""
-  if (cd "$work" && KNOLVA_BUILD_DIR=$work/refused "$src/scripts/build" "-DKNOLVA_VERSION=$version") \
-    >"$work/build.out" 2>&1; then
+  # A target that does not exist: should the version pass, the build stops at once.
+  if (cd "$work" && KNOLVA_BUILD_DIR=$work/refused KNOLVA_BUILD_TARGET=no-such-target \
+    "$src/scripts/build" "-DKNOLVA_VERSION=$version") >"$work/build.out" 2>&1; then
     fail "\"$version\" was accepted"
     continue
   fi
+  grep -qF "scripts/build: configuring failed" "$work/build.out" || {
+    fail "\"$version\": not refused by the configure step:
+$(tail -n 5 "$work/build.out")"
+    continue
+  }
   summary=$(sed -n '/What went wrong:$/,$p' "$work/build.out")
   grep -qxF "  $reason" <<<"$summary" ||
     fail "\"$version\": the summary does not give the reason '$reason':
@@ -43,9 +49,6 @@ $summary"
   [ "$(grep -cF "$reason" "$work/build.out")" -eq 2 ] ||
     fail "\"$version\": the reason is not one line in the log and one in the summary:
 $(cat "$work/build.out")"
-  grep -qF "scripts/build: configuring failed" "$work/build.out" ||
-    fail "\"$version\": not refused by the configure step:
-$(tail -n 5 "$work/build.out")"
 done
 
 # version|the fixed part of the version block|the manifests' version
