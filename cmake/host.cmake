@@ -43,6 +43,11 @@ if(KNOLVA_WINDOWS_TARGET)
     --parallel)
 endif()
 
+# The payload-folder test below builds with this version too, and keeps that
+# setup and its uninstaller here for the Windows side's tests of the version.
+set(KNOLVA_OTHER_VERSION 2.3.4)
+set(KNOLVA_OTHER_VERSION_DIR ${CMAKE_BINARY_DIR}/other-version)
+
 set(KNOLVA_WIN_BINARY_DIR ${CMAKE_BINARY_DIR}/win)
 ExternalProject_Add(windows
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -53,7 +58,10 @@ ExternalProject_Add(windows
     -DKNPK=$<TARGET_FILE:knpk>
     -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR}
     -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
+    -DKNOLVA_VERSION=${KNOLVA_VERSION}
     -DKNOLVA_OUTPUT_DIR=${CMAKE_BINARY_DIR}
+    -DKNOLVA_OTHER_VERSION=${KNOLVA_OTHER_VERSION}
+    -DKNOLVA_OTHER_VERSION_DIR=${KNOLVA_OTHER_VERSION_DIR}
   ${windows_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
@@ -62,13 +70,22 @@ ExternalProject_Add(windows
 # Two builds of one commit, in different folders, give the same setup.
 add_test(NAME reproducible_setup
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/k-nolva-setup.exe
-    -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE})
+    -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
+    -DKNOLVA_VERSION=${KNOLVA_VERSION})
 set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow)
 
-# A release engineer's round from a folder of their own, through scripts/build.
+# A release engineer's round from a folder of their own and a version of
+# their own, through scripts/build.
 add_test(NAME payload_folder_rebuild
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/payload_folder_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:knpk>)
-set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/payload_folder_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:knpk>
+    ${KNOLVA_OTHER_VERSION} ${KNOLVA_OTHER_VERSION_DIR})
+set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
+  FIXTURES_SETUP other_version)
+
+# A version that Windows cannot hold stops the configure step, saying why.
+add_test(NAME version_setting
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/version_setting_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(version_setting PROPERTIES TIMEOUT 600)
 
 # One ctest run covers both builds: the Windows build's tests are pulled in
 # as a subdirectory of this one.

@@ -19,6 +19,15 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 
 add_subdirectory(tests/fixtures/standin)
 
+# The version in each form the setup and the uninstaller carry it, all from
+# the setting KNOLVA_VERSION (checked and split in CMakeLists.txt).
+set(KNOLVA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(KNOLVA_VERSION_HEADER ${KNOLVA_GENERATED_DIR}/knolva_version.h)
+configure_file(src/common/knolva_version.h.in ${KNOLVA_VERSION_HEADER} @ONLY)
+foreach(manifest setup uninstall)
+  configure_file(resources/${manifest}.manifest.in ${KNOLVA_GENERATED_DIR}/${manifest}.manifest @ONLY)
+endforeach()
+
 # The library that both the setup and its tests link: everything but wWinMain.
 add_library(knolva_setup_lib STATIC
   src/common/localized_text.cpp
@@ -44,7 +53,7 @@ add_library(knolva_setup_lib STATIC
   src/wizard/wizard.cpp
   src/wizard/wizard_callback.cpp
   src/wizard/wizard_step.cpp)
-target_include_directories(knolva_setup_lib PUBLIC src)
+target_include_directories(knolva_setup_lib PUBLIC src ${KNOLVA_GENERATED_DIR})
 target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
 target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
 
@@ -88,7 +97,7 @@ target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR}) # the gene
 target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
 target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
 set_source_files_properties(resources/setup.rc PROPERTIES
-  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${KNOLVA_PAYLOAD_DIGEST_RC};${CMAKE_BINARY_DIR}/payload.rc;${CMAKE_SOURCE_DIR}/resources/setup.manifest;${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
+  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${KNOLVA_PAYLOAD_DIGEST_RC};${CMAKE_BINARY_DIR}/payload.rc;${KNOLVA_GENERATED_DIR}/setup.manifest;${KNOLVA_VERSION_HEADER};${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
 add_dependencies(k-nolva-setup payload)
 # The linked file keeps its symbols and the runtime's debug sections for
 # debugging; the shipped k-nolva-setup.exe is the same image without them.

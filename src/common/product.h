@@ -1,8 +1,10 @@
 // The product constants, fixed at build time.
 #pragma once
 
+#include "knolva_version.h" // generated from the build setting KNOLVA_VERSION
+
 inline constexpr wchar_t ProductName[] = L"k-nolva";
-inline constexpr wchar_t ProductVersion[] = L"1.0.0";
+inline constexpr wchar_t ProductVersion[] = L"" KNOLVA_VERSION_TEXT;
 inline constexpr wchar_t MainExecutableName[] = L"KNolva.exe";
 inline constexpr wchar_t UninstallerName[] = L"Uninstall.exe";
 inline constexpr wchar_t InstallDirSuffix[] = L"\\Programs\\k-nolva";

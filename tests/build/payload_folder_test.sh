@@ -5,10 +5,17 @@
 # and check that the setup's PAYLOAD holds exactly the folder each time; an
 # unchanged folder relinks nothing; a folder without KNolva.exe is refused
 # in one line; an empty setting returns to the stand-in.
-#   payload_folder_test.sh SOURCE_DIR KNPK
+# The first build also sets the version, which later builds remember; the
+# last setup (the stand-in's) and its uninstaller are kept in KEEP_DIR for
+# the Windows build's tests of that version.
+#   payload_folder_test.sh SOURCE_DIR KNPK VERSION KEEP_DIR
 set -uo pipefail
-src=$(cd "${1:?usage: payload_folder_test.sh SOURCE_DIR KNPK}" && pwd)
-knpk=${2:?usage: payload_folder_test.sh SOURCE_DIR KNPK}
+usage="usage: payload_folder_test.sh SOURCE_DIR KNPK VERSION KEEP_DIR"
+src=$(cd "${1:?$usage}" && pwd)
+knpk=${2:?$usage}
+version=${3:?$usage}
+keep=${4:?$usage}
+rm -rf "$keep" # nothing of an earlier run may pass for this one's
 work=$(mktemp -d "${TMPDIR:-/tmp}/knolva-payload.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -60,8 +67,8 @@ for name in "${names[@]}"; do
   printf '%s' "$name" >"$app/$name"
 done
 
-echo "build from a relative folder with special names"
-build -DKNOLVA_PAYLOAD_DIR=app -DKNOLVA_WINDOWS_TARGET=k-nolva-setup || {
+echo "build from a relative folder with special names, as version $version"
+build -DKNOLVA_PAYLOAD_DIR=app -DKNOLVA_WINDOWS_TARGET=k-nolva-setup "-DKNOLVA_VERSION=$version" || {
   cat "$work/build.out"
   fail "the first build failed"
 }
@@ -103,6 +110,8 @@ rm -rf "$work/standin" && cp -r "$out/win/payload" "$work/standin" &&
 expect_package "$work/standin" "back to the stand-in"
 [ -f "$work/standin/KNolva.exe" ] && [ -f "$work/standin/lib/knolva-core.dll" ] ||
   fail "the stand-in folder lacks its application"
+mkdir -p "$keep" && cp "$setup" "$out/win/uninstaller/Uninstall.exe" "$keep/" ||
+  fail "could not keep the setup and uninstaller of version $version"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed"

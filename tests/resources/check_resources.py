@@ -5,10 +5,14 @@ pefile parses the PE independently of the toolchain that produced it, so a windr
 quirk cannot hide behind the same code that caused it. Needs Debian's python3-pefile, which
 only /usr/bin/python3 sees.
 
-Usage: check_resources.py EXE [--uninstaller] [--resources DIR] [--allow-dll NAME ...]
+Usage: check_resources.py EXE --version VERSION [--uninstaller] [--resources DIR]
+                          [--allow-dll NAME ...]
+VERSION is the build's setting KNOLVA_VERSION (e.g. 1.4.2), which the version block must carry
+as given in its strings and as four numbers in its fixed part, and the manifest as four numbers.
 --uninstaller checks Uninstall.exe: no PAYLOAD, its own manifest and file description.
-DIR defaults to the repository's resources/ folder; the embedded manifest and icon images are
-compared byte for byte with the files committed there. Exits 1 listing every fault found.
+DIR defaults to the repository's resources/ folder; the embedded icon images are compared byte
+for byte with the files committed there, and the embedded manifest with the committed template
+filled in here with VERSION. Exits 1 listing every fault found.
 """
 
 import argparse
@@ -137,18 +141,25 @@ def check_inventory(found, expected, chk):
             )
 
 
-def check_manifest(data, committed_path, assembly_name, chk):
+def version_fields(version):
+    """The four numbers of a version such as 1.4.2 (padded with a 0)."""
+    fields = [int(n) for n in version.split(".")]
+    return fields + [0] * (4 - len(fields))
+
+
+def check_manifest(data, template_path, assembly_name, version, chk):
     if data is None:
         return
     chk.expect(
         data.startswith(b"\xef\xbb\xbf"), "manifest does not start with a UTF-8 byte-order mark"
     )
+    quad = ".".join(str(n) for n in version_fields(version))
     try:
-        with open(committed_path, "rb") as f:
-            committed = f.read()
-        chk.expect(data == committed, "manifest differs from %s" % committed_path)
+        with open(template_path, "rb") as f:
+            committed = f.read().replace(b"@KNOLVA_VERSION_QUAD@", quad.encode())
+        chk.expect(data == committed, "manifest differs from %s for %s" % (template_path, quad))
     except OSError as e:
-        chk.fail("cannot read %s: %s" % (committed_path, e))
+        chk.fail("cannot read %s: %s" % (template_path, e))
     try:
         root = ET.fromstring(data)
     except ET.ParseError as e:
@@ -178,7 +189,7 @@ def check_manifest(data, committed_path, assembly_name, chk):
     attrs_equal(
         one(root, v1 + "assemblyIdentity", "assemblyIdentity"),
         "assemblyIdentity",
-        {"type": "win32", "name": assembly_name, "version": "1.0.0.0"},
+        {"type": "win32", "name": assembly_name, "version": quad},
     )
     dep = one(root, v1 + "dependency", "dependency")
     attrs_equal(
@@ -290,19 +301,20 @@ def check_icons(found, icon_dir, chk):
     )
 
 
-def check_version(pe, found, description, chk):
+def check_version(pe, found, description, version, chk):
     if (RT_VERSION, 1) not in found:
         return
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
     if not chk.expect(fixed and len(fixed) == 1, "version block: no fixed file info"):
         return
     f = fixed[0]
+    a, b, c, d = version_fields(version)
     want = {
         "Signature": 0xFEEF04BD,
-        "FileVersionMS": 0x00010000,
-        "FileVersionLS": 0,
-        "ProductVersionMS": 0x00010000,
-        "ProductVersionLS": 0,
+        "FileVersionMS": a << 16 | b,
+        "FileVersionLS": c << 16 | d,
+        "ProductVersionMS": a << 16 | b,
+        "ProductVersionLS": c << 16 | d,
         "FileFlagsMask": 0,
         "FileFlags": 0,
         "FileOS": 0x40004,
@@ -341,9 +353,9 @@ def check_version(pe, found, description, chk):
         want_strings = {
             "CompanyName": "k-nolva",
             "FileDescription": description,
-            "FileVersion": "1.0.0",
+            "FileVersion": version,
             "ProductName": "k-nolva",
-            "ProductVersion": "1.0.0",
+            "ProductVersion": version,
         }
         chk.expect(
             strings == want_strings,
@@ -370,6 +382,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("exe")
+    ap.add_argument("--version", required=True, help="the build's KNOLVA_VERSION")
     ap.add_argument("--resources", default=os.path.join(here, "..", "..", "resources"))
     ap.add_argument("--uninstaller", action="store_true", help="the exe is Uninstall.exe")
     ap.add_argument(
@@ -399,10 +412,14 @@ def main():
         manifest, assembly, description = "setup.manifest", "KNolva.Setup", "k-nolva setup"
     check_inventory(found, expected, chk)
     check_manifest(
-        found.get((RT_MANIFEST, 1)), os.path.join(args.resources, manifest), assembly, chk
+        found.get((RT_MANIFEST, 1)),
+        os.path.join(args.resources, manifest + ".in"),
+        assembly,
+        args.version,
+        chk,
     )
     check_icons(found, os.path.join(args.resources, "icon"), chk)
-    check_version(pe, found, description, chk)
+    check_version(pe, found, description, args.version, chk)
     allowed = ALLOWED_DLLS | {d.lower() for d in args.allow_dll}
     imports = check_imports(pe, allowed, chk)
 

@@ -91,7 +91,7 @@ TEST_F(Registration, FirstSilentInstallWritesEveryValueExactly) {
     Value expected;
   } rows[] = {
       {Uninstall, L"DisplayName", text(L"k-nolva")},
-      {Uninstall, L"DisplayVersion", text(L"1.0.0")},
+      {Uninstall, L"DisplayVersion", text(expectedVersion())},
       {Uninstall, L"Publisher", text(L"k-nolva")},
       {Uninstall, L"DisplayIcon", text(exe + L",0")},
       {Uninstall, L"InstallLocation", text(installDir_)},

@@ -22,6 +22,13 @@ std::wstring harnessPath(const char* variable) {
   return path;
 }
 
+std::wstring expectedVersion() {
+  const char* value = std::getenv("KNOLVA_EXPECT_VERSION");
+  if (!value || !*value)
+    throw std::runtime_error("the harness did not set KNOLVA_EXPECT_VERSION");
+  return wide(value);
+}
+
 Bytes readFileBytes(const std::wstring& path) {
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr));

@@ -16,6 +16,10 @@ using Bytes = std::vector<std::uint8_t>;
 // as a Unix path, turned into its Windows form (Z:\...).
 std::wstring harnessPath(const char* variable);
 
+// The version the setup under test was built as (KNOLVA_EXPECT_VERSION, from
+// the build setting KNOLVA_VERSION), e.g. L"1.4.2".
+std::wstring expectedVersion();
+
 Bytes readFileBytes(const std::wstring& path);
 void writeFileBytes(const std::wstring& path, const Bytes& bytes);
 bool fileExists(const std::wstring& path);

@@ -19,7 +19,8 @@ struct WizardWords {
   const wchar_t* title;
   const wchar_t* install;
   const wchar_t* update;
-  const wchar_t* contentBeforeFolder;
+  const wchar_t* versionLabel;        // then the version
+  const wchar_t* contentBeforeFolder; // after the version; then the folder
   const wchar_t* installButton;
   const wchar_t* progress;
   const wchar_t* success;
@@ -31,7 +32,8 @@ struct WizardWords {
 const WizardWords English{L"k-nolva Setup",
                           L"Install k-nolva?",
                           L"Update k-nolva?",
-                          L"Version 1.0.0. It will be installed for the current user in:\n",
+                          L"Version ",
+                          L". It will be installed for the current user in:\n",
                           L"Install",
                           L"Installing\u2026",
                           L"k-nolva is installed",
@@ -39,18 +41,18 @@ const WizardWords English{L"k-nolva Setup",
                           L"Launch k-nolva",
                           L"Could not install k-nolva",
                           L"Close k-nolva and run the installer again."};
-const WizardWords Russian{
-    L"Установка k-nolva",
-    L"Установить k-nolva?",
-    L"Обновить k-nolva?",
-    L"Версия 1.0.0. Программа будет установлена для текущего пользователя в папку:\n",
-    L"Установить",
-    L"Установка\u2026",
-    L"k-nolva установлен",
-    L"Программа есть в меню «Пуск».",
-    L"Запустить k-nolva",
-    L"Не удалось установить k-nolva",
-    L"Закройте k-nolva и запустите установку снова."};
+const WizardWords Russian{L"Установка k-nolva",
+                          L"Установить k-nolva?",
+                          L"Обновить k-nolva?",
+                          L"Версия ",
+                          L". Программа будет установлена для текущего пользователя в папку:\n",
+                          L"Установить",
+                          L"Установка\u2026",
+                          L"k-nolva установлен",
+                          L"Программа есть в меню «Пуск».",
+                          L"Запустить k-nolva",
+                          L"Не удалось установить k-nolva",
+                          L"Закройте k-nolva и запустите установку снова."};
 
 const WizardWords& words() {
   const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
@@ -151,7 +153,8 @@ protected:
     const DialogPage page = readPage(dialog);
     EXPECT_EQ(page.title, words().title);
     EXPECT_EQ(page.instruction, instruction);
-    EXPECT_EQ(page.content, words().contentBeforeFolder + installDir_);
+    EXPECT_EQ(page.content,
+              words().versionLabel + expectedVersion() + words().contentBeforeFolder + installDir_);
     ASSERT_NE(page.button(InstallButton), nullptr);
     EXPECT_EQ(page.button(InstallButton)->text, words().installButton);
     EXPECT_NE(page.button(IDCANCEL), nullptr);
