@@ -8,9 +8,13 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   (void)SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Once: an application of a hundred files passes many values on the way.
   setProgressObserverForTesting([](std::int32_t value) {
-    if (value > 45 && value < 90)
+    static bool paused = false;
+    if (value > 45 && value < 90 && !paused) {
+      paused = true;
       Sleep(6000);
+    }
   });
   return runSetup();
 }
