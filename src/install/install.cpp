@@ -1,11 +1,17 @@
 #include "install/install.h"
 
 #include "common/install_lock.h"
+#include "common/known_folders.h"
 #include "common/product.h"
+#include "common/running_product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
+#include "install/file_writer.h"
 #include "install/registration.h"
 #include "install/shortcuts.h"
 #include "package/package.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -13,13 +19,9 @@
 
 namespace {
 
-// Set by a test on its own thread, read on the install's thread.
-std::atomic<void (*)(std::int32_t)> ProgressObserver{nullptr};
-
 void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
   progress.exchange(value);
-  if (const auto observer = ProgressObserver.load())
-    observer(value);
+  hookProgressStored(value);
 }
 
 bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
@@ -51,11 +53,14 @@ void makeFolders(const std::wstring& folder, std::unordered_set<std::wstring>& m
 
 } // namespace
 
-void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
-  ProgressObserver.store(observer);
+bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+  std::uint32_t systemError = 0;
+  return runInstall(progress, errorText, systemError);
 }
 
-bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
+                std::uint32_t& systemError) {
+  systemError = 0;
   storeProgress(progress, 2);
   const std::wstring installDir = resolveInstallDir();
   if (installDir.empty())
@@ -91,8 +96,10 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
     const std::wstring parent = path.substr(0, path.rfind(L'\\'));
     if (parent.size() < MAX_PATH)
       makeFolders(parent, madeFolders);
-    if (!writeFileReplacing(path, package.data() + cursor, entry.size))
+    if (const std::uint32_t error = writeFileReplacing(path, package.data() + cursor, entry.size)) {
+      systemError = error;
       return fail(errorText, TextId::WriteFailurePrefix, path);
+    }
     cursor += entry.size;
     written += entry.size;
     storeProgress(progress, extractionProgress(written, total));

@@ -5,6 +5,7 @@
 // promises of a failed write must hold: files before the failure new, the
 // failing file old or absent with no ".new", files after it untouched, no
 // registry key, no shortcut, no notification.
+#include "common/test_hooks.h"
 #include "common/localized_text.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
@@ -29,6 +30,7 @@ struct Scenario {
   std::vector<TestFile> before;  // the older install, written where `beforeDir` says
   std::vector<TestFile> package; // what the setup carries
   std::size_t failing;           // index in `package` of the file that cannot be written
+  std::uint32_t error;           // the Windows error of the write that fails
   // Sets the fault up once the older install is there; returns what undoes it.
   std::function<std::function<void()>()> arrange = [] { return [] {}; };
 };
@@ -123,10 +125,14 @@ protected:
         EXPECT_TRUE(listener.registered());
         std::atomic<std::int32_t> progress{0};
         std::wstring error;
-        if (runInstall(progress, error))
+        std::uint32_t systemError = 0;
+        if (runInstall(progress, error, systemError))
           broken.push_back("the install reported success");
         if (error != couldNotWrite() + failingPath)
           broken.push_back("the message is \"" + utf8(error) + "\"");
+        if (systemError != s.error)
+          broken.push_back("the Windows error is " + std::to_string(systemError) + ", not " +
+                           std::to_string(s.error));
         if (listener.count() != 0)
           broken.push_back("the shell was notified");
         setPackageModuleForTesting(nullptr);
@@ -177,15 +183,18 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
                                          {"new-in-v2.txt", bytesOf("new file")},
                                          {"Uninstall.exe", bytesOf("new uninstall")}};
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, holdOpen("KNolva.exe")},
-      {"a middle file held open", before, package, 2, holdOpen("lib/extra.dll")},
-      {"the last file held open", before, package, 4, holdOpen("Uninstall.exe")},
-      {"a folder where the \".new\" of a middle file goes", before, package, 1,
+      {"the first file held open", before, package, 0, ERROR_SHARING_VIOLATION,
+       holdOpen("KNolva.exe")},
+      {"a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
+       holdOpen("lib/extra.dll")},
+      {"the last file held open", before, package, 4, ERROR_SHARING_VIOLATION,
+       holdOpen("Uninstall.exe")},
+      {"a folder where the \".new\" of a middle file goes", before, package, 1, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\lib\\core.dll.new").c_str(), nullptr);
          return std::function<void()>([] {});
        }},
-      {"a folder where a new file's \".new\" goes", before, package, 3,
+      {"a folder where a new file's \".new\" goes", before, package, 3, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\new-in-v2.txt.new").c_str(), nullptr);
          return std::function<void()>([] {});
@@ -208,9 +217,11 @@ TEST_F(InstallFault, AnInstallDirectoryThatCannotBeWritten) {
   runBothRoads({"read-only, over an older install",
                 {{"KNolva.exe", bytesOf("old exe")}, {"Uninstall.exe", bytesOf("old uninstall")}},
                 package,
-                0},
+                0,
+                ERROR_WRITE_PROTECT},
                writable + L"\\Programs\\k-nolva");
-  runBothRoads({"read-only, no install directory yet", {}, package, 0}, writable + L"\\Programs");
+  runBothRoads({"read-only, no install directory yet", {}, package, 0, ERROR_PATH_NOT_FOUND},
+               writable + L"\\Programs");
   EXPECT_FALSE(fileExists(readOnly + L"\\Programs"));
 }
 
@@ -230,7 +241,8 @@ TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
                 {{"KNolva.exe", Bytes(100000, 0x5A)},
                  {"data/large.bin", large},
                  {"Uninstall.exe", bytesOf("new uninstall")}},
-                1});
+                1,
+                ERROR_DISK_FULL});
 }
 
 } // namespace

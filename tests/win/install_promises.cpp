@@ -1,5 +1,6 @@
 #include "install_promises.h"
 
+#include "common/known_folders.h"
 #include "install/install.h"
 #include "test_support.h"
 
@@ -26,11 +27,11 @@ bool productRegistered() {
 }
 
 std::wstring startMenuLinkPath() {
-  return knownFolderPath(FOLDERID_Programs) + L"\\k-nolva.lnk";
+  return knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
 }
 
 std::wstring desktopLinkFilePath() {
-  return knownFolderPath(FOLDERID_Desktop) + L"\\k-nolva.lnk";
+  return knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
 }
 
 void forgetEveryInstall() {

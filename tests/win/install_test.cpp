@@ -1,6 +1,9 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
-#include "common/install_cells.h"
+#include "common/known_folders.h"
+#include "common/running_product.h"
+#include "common/test_hooks.h"
+#include "wizard/install_cells.h"
 #include "common/localized_text.h"
 #include "common/pause.h"
 #include "common/texts.h"

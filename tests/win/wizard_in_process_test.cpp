@@ -1,6 +1,8 @@
 // runWizard in this process, with a driver thread acting as the user and a
 // hook that sees every message the wizard sends to its dialog, in order.
-#include "common/install_cells.h"
+#include "common/dialog_step.h"
+#include "common/test_hooks.h"
+#include "wizard/install_cells.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
@@ -46,7 +48,7 @@ protected:
     ASSERT_TRUE(module_.valid());
     setPackageModuleForTesting(module_.get());
     // One install per process in the product; a fresh start for each test here.
-    InstallState.store(InstallNotStarted);
+    InstallState.store(WorkNotStarted);
     InstallProgress.store(0);
     InstallErrorText.clear();
     SentToDialog.clear();
@@ -84,7 +86,7 @@ TEST_F(WizardInProcess, TheBarShowsTheFinalValueBeforeTheSuccessPage) {
     }
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(InstallState.load(), InstallSucceeded);
+  EXPECT_EQ(InstallState.load(), WorkSucceeded);
 
   // Entering the progress page: Cancel off, then the range; then only bar
   // positions, never decreasing, the last one 100, then the success page.
