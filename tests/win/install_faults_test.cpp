@@ -33,7 +33,12 @@ struct Scenario {
   std::uint32_t error;           // the Windows error of the write that fails
   // Sets the fault up once the older install is there; returns what undoes it.
   std::function<std::function<void()>()> arrange = [] { return [] {}; };
+  // The failing file's ".new" is another program's, there before the run:
+  // it must stay exactly as it was.
+  bool foreignNew = false;
 };
+
+const Bytes ForeignNew = bytesOf("an earlier run's .new, held by a scanner");
 
 std::wstring inDir(const std::wstring& dir, const std::string& name) {
   std::wstring path = dir + L"\\" + wide(name);
@@ -72,8 +77,12 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
     if (old ? !fileExists(path) || readFileBytes(path) != old->data : fileExists(path))
       broken.push_back(file.name + (i == s.failing ? " (failing)" : " (after the failure)") +
                        " is not as it was");
-    if (fileExists(path + L".new") && !isFolder(path + L".new"))
+    if (i == s.failing && s.foreignNew) {
+      if (readFileBytes(path + L".new") != ForeignNew)
+        broken.push_back(file.name + ".new, another program's, was changed");
+    } else if (fileExists(path + L".new") && !isFolder(path + L".new")) {
       broken.push_back(file.name + ".new is left behind");
+    }
   }
   if (productRegistered())
     broken.push_back("a registry key was written");
@@ -183,11 +192,11 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
                                          {"new-in-v2.txt", bytesOf("new file")},
                                          {"Uninstall.exe", bytesOf("new uninstall")}};
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, ERROR_SHARING_VIOLATION,
+      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED,
        holdOpen("KNolva.exe")},
-      {"a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
+      {"a middle file held open", before, package, 2, ERROR_ACCESS_DENIED,
        holdOpen("lib/extra.dll")},
-      {"the last file held open", before, package, 4, ERROR_SHARING_VIOLATION,
+      {"the last file held open", before, package, 4, ERROR_ACCESS_DENIED,
        holdOpen("Uninstall.exe")},
       {"a folder where the \".new\" of a middle file goes", before, package, 1, ERROR_ACCESS_DENIED,
        [] {
@@ -199,6 +208,13 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
          CreateDirectoryW((expectedInstallDir() + L"\\new-in-v2.txt.new").c_str(), nullptr);
          return std::function<void()>([] {});
        }},
+      {"a middle file's \".new\" held open by another program", before, package, 2,
+       ERROR_SHARING_VIOLATION,
+       [] {
+         writeFileBytes(expectedInstallDir() + L"\\lib\\extra.dll.new", ForeignNew);
+         return holdOpen("lib/extra.dll.new")();
+       },
+       true},
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
@@ -218,7 +234,9 @@ TEST_F(InstallFault, AnInstallDirectoryThatCannotBeWritten) {
                 {{"KNolva.exe", bytesOf("old exe")}, {"Uninstall.exe", bytesOf("old uninstall")}},
                 package,
                 0,
-                ERROR_WRITE_PROTECT},
+                // Wine reports a read-only file system as a refusal; Windows
+                // would say ERROR_WRITE_PROTECT for a write-protected volume.
+                ERROR_ACCESS_DENIED},
                writable + L"\\Programs\\k-nolva");
   runBothRoads({"read-only, no install directory yet", {}, package, 0, ERROR_PATH_NOT_FOUND},
                writable + L"\\Programs");
