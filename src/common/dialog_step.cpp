@@ -23,8 +23,8 @@ DialogStep dialogStep(UINT notification, LONG_PTR page, WPARAM button,
     // A second arrival on the progress page starts nothing: the worker is
     // started at most once per process.
     if (page == ProgressPage && state == WorkNotStarted)
-      return step({DialogAction::DisableCancel, DialogAction::SetProgressRange,
-                   DialogAction::StartWork});
+      return step(
+          {DialogAction::DisableCancel, DialogAction::SetProgressRange, DialogAction::StartWork});
     return {};
   case TDN_BUTTON_CLICKED:
     if (page == ConfirmationPage && button == StartButtonId)

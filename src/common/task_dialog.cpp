@@ -62,7 +62,8 @@ bool showTaskDialog(const TASKDIALOGCONFIG& first, BOOL* verificationChecked) {
   // (its side-by-side redirection applies to a system-folder load too). Not
   // imported: a silent run never needs it.
   const UniqueModule comctl32 = loadSystemLibrary(L"comctl32.dll");
-  const auto show = exportedFunction<decltype(&::TaskDialogIndirect)>(comctl32, "TaskDialogIndirect");
+  const auto show =
+      exportedFunction<decltype(&::TaskDialogIndirect)>(comctl32, "TaskDialogIndirect");
   // Returns once the dialog has closed. Neither the result nor the button is
   // examined: the work's state says what happened.
   return show && SUCCEEDED(show(&first, nullptr, nullptr, verificationChecked));

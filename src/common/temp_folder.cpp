@@ -3,5 +3,6 @@
 #include "common/system_string.h"
 
 std::wstring tempFolderPath() {
-  return systemString([](wchar_t* buffer, DWORD capacity) { return GetTempPathW(capacity, buffer); });
+  return systemString(
+      [](wchar_t* buffer, DWORD capacity) { return GetTempPathW(capacity, buffer); });
 }

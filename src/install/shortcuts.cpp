@@ -27,7 +27,9 @@ void createShortcut(const std::wstring& linkPath, const std::wstring& target,
 
 void installShortcuts(const std::wstring& installDir, const std::wstring& exePath,
                       bool wasInstalled) {
-  if (const std::wstring startMenuLink = shortcutPathIn(FOLDERID_Programs, FolderLookup::CreateMissing); !startMenuLink.empty())
+  if (const std::wstring startMenuLink =
+          shortcutPathIn(FOLDERID_Programs, FolderLookup::CreateMissing);
+      !startMenuLink.empty())
     createShortcut(startMenuLink, exePath, installDir);
 
   // An update keeps the user's choice: a desktop link they deleted stays gone.

@@ -2,8 +2,8 @@
 // the package's header, chunk sizes and data, ranges zeroed, the package cut
 // short. Every one must be refused as damaged, within a bounded time, with
 // nothing written.
-#include "common/test_hooks.h"
 #include "common/localized_text.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "package/integrity.h"

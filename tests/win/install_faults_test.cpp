@@ -5,8 +5,8 @@
 // promises of a failed write must hold: files before the failure new, the
 // failing file old or absent with no ".new", files after it untouched, no
 // registry key, no shortcut, no notification.
-#include "common/test_hooks.h"
 #include "common/localized_text.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "install_promises.h"
@@ -192,8 +192,7 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
                                          {"new-in-v2.txt", bytesOf("new file")},
                                          {"Uninstall.exe", bytesOf("new uninstall")}};
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED,
-       holdOpen("KNolva.exe")},
+      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED, holdOpen("KNolva.exe")},
       {"a middle file held open", before, package, 2, ERROR_ACCESS_DENIED,
        holdOpen("lib/extra.dll")},
       {"the last file held open", before, package, 4, ERROR_ACCESS_DENIED,

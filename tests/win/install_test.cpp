@@ -1,17 +1,17 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
 #include "common/known_folders.h"
-#include "common/running_product.h"
-#include "common/test_hooks.h"
-#include "wizard/install_cells.h"
 #include "common/localized_text.h"
 #include "common/pause.h"
+#include "common/running_product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "held_install_lock.h"
 #include "install/install.h"
 #include "package/package.h"
 #include "test_support.h"
+#include "wizard/install_cells.h"
 
 #include <sddl.h>
 

@@ -38,8 +38,10 @@ void populateLikeARealUser() {
             inQuotes(other + L"\\other.exe") + L" \"%1\"");
   setString(L"Software\\Classes\\.otherdoc", L"", L"OtherApp.Document");
   setString(L"Software\\Classes\\OtherApp.Document", L"", L"Other App document");
-  writeLink(knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\Other App.lnk", other + L"\\other.exe");
-  writeLink(knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\Other App.lnk", other + L"\\other.exe");
+  writeLink(knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\Other App.lnk",
+            other + L"\\other.exe");
+  writeLink(knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\Other App.lnk",
+            other + L"\\other.exe");
 }
 
 struct PackageFile {

@@ -23,8 +23,7 @@ struct Entry {
   const wchar_t* name; // below the install folder
   Outcome outcome;
   // Makes the entry; returns what keeps it (released before the second run).
-  std::function<std::shared_ptr<void>(const std::wstring& path, const std::wstring& outside)>
-      make;
+  std::function<std::shared_ptr<void>(const std::wstring& path, const std::wstring& outside)> make;
 };
 
 std::shared_ptr<void> nothingHeld() {

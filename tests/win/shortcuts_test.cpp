@@ -65,8 +65,10 @@ protected:
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     installDir_ = expectedInstallDir();
     exe_ = installDir_ + L"\\KNolva.exe";
-    startMenuLink_ = knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
-    desktopLink_ = knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
+    startMenuLink_ =
+        knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
+    desktopLink_ =
+        knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
     DeleteFileW(startMenuLink_.c_str());
     DeleteFileW(desktopLink_.c_str());
   }

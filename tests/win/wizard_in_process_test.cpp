@@ -2,12 +2,12 @@
 // hook that sees every message the wizard sends to its dialog, in order.
 #include "common/dialog_step.h"
 #include "common/test_hooks.h"
-#include "wizard/install_cells.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "package/package.h"
 #include "test_support.h"
+#include "wizard/install_cells.h"
 #include "wizard/install_worker.h"
 #include "wizard/wizard.h"
 
