@@ -81,6 +81,10 @@ add_test(NAME payload_folder_rebuild
 set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
   FIXTURES_SETUP other_version)
 
+# Each folder's code includes only from the folders its library links.
+add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
+  ${CMAKE_SOURCE_DIR})
+
 # A version that Windows cannot hold stops the configure step, saying why.
 add_test(NAME version_setting
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/version_setting_test.sh ${CMAKE_SOURCE_DIR})
