@@ -1,9 +1,15 @@
+#include "install/file_writer.h"
+
 #include "common/unique_handles.h"
 #include "install/install.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -39,22 +45,212 @@ bool renameOver(HANDLE file, const std::wstring& target) {
                                     static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// The first half of writeFileReplacing: the ".new" sibling of `path`,
+// written whole and still open (to be renamed through its handle), or an
+// invalid handle and no ".new" left.
+UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count) {
+  // A sibling in the same folder, so the final step is a rename on one volume.
+  const std::wstring temporary = path + L".new";
+  // Share mode 0: nobody else opens the file while it is being written.
+  // DELETE lets the same handle rename it into place.
+  UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return file;
+  if (!writeAll(file.get(), data, count)) {
+    file.reset();
+    (void)DeleteFileW(temporary.c_str());
+  }
+  return file;
+}
+
+// The second half: renames the open ".new" onto `path`; on failure closes
+// and deletes it. The handle is closed either way.
+bool commitTemporary(UniqueFile file, const std::wstring& path) {
+  const bool inPlace = renameOver(file.get(), path);
+  file.reset();
+  if (!inPlace)
+    (void)DeleteFileW((path + L".new").c_str());
+  return inPlace;
+}
+
+// Past this many threads the writers only wait for each other in the file
+// system (and under Wine for its one server thread).
+constexpr unsigned MaxWriters = 4;
+// How far the writers may run ahead of the renames: in files, and in bytes of
+// ".new" siblings beyond the next rename (the disk holds them beside the old
+// versions until their renames).
+constexpr std::size_t WindowFiles = 64;
+constexpr std::uint64_t WindowBytes = 64ull << 20;
+
+// A target as the file system compares it: full path, case folded, so that
+// two spellings of one file are seen as one.
+std::wstring comparableKey(const std::wstring& path) {
+  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD length =
+      full.empty()
+          ? 0
+          : GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  full.resize(length > 0 && length < full.size() ? length : 0);
+  if (full.empty())
+    full = path;
+  std::wstring key(full.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
+                    static_cast<int>(full.size()), key.data(), static_cast<int>(key.size()),
+                    nullptr, nullptr, 0) != static_cast<int>(full.size()))
+    key = full;
+  return key;
+}
+
+enum class Stage : std::uint8_t { Waiting, Writing, Written, Failed };
+
+struct Slot {
+  Stage stage = Stage::Waiting;
+  UniqueFile file; // the written ".new", open, while Written
+};
+
+// What the writers and the calling thread share; every field under `mutex`.
+struct Pipeline {
+  explicit Pipeline(const std::vector<FileToWrite>& f) : files(f), slots(f.size()) {}
+
+  const std::vector<FileToWrite>& files;
+  std::vector<Slot> slots;
+  std::mutex mutex;
+  std::condition_variable claimable; // writers wait here for a file or the end
+  std::condition_variable done;      // the calling thread waits here for a file
+  std::size_t nextToClaim = 0;       // files [nextToClaim, admitted) wait for a writer
+  std::size_t admitted = 0;
+  bool stopping = false;
+};
+
+void writeAhead(Pipeline& p) {
+  std::unique_lock lock(p.mutex);
+  for (;;) {
+    p.claimable.wait(lock, [&] { return p.stopping || p.nextToClaim < p.admitted; });
+    if (p.stopping)
+      return;
+    const std::size_t i = p.nextToClaim++;
+    p.slots[i].stage = Stage::Writing;
+    lock.unlock();
+    const FileToWrite& f = p.files[i];
+    UniqueFile file = writeTemporary(f.path, f.data, f.size);
+    lock.lock();
+    p.slots[i].stage = file.valid() ? Stage::Written : Stage::Failed;
+    p.slots[i].file = std::move(file);
+    p.done.notify_one();
+  }
+}
+
 } // namespace
 
 bool writeFileReplacing(const std::wstring& path, const std::uint8_t* data, std::uint64_t count) {
-  // A sibling in the same folder, so the final step is a rename on one volume.
-  const std::wstring temporary = path + L".new";
-  bool inPlace;
-  {
-    // Share mode 0: nobody else opens the file while it is being written.
-    // DELETE lets the same handle rename it into place.
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-      return false;
-    inPlace = writeAll(file.get(), data, count) && renameOver(file.get(), path);
+  UniqueFile file = writeTemporary(path, data, count);
+  return file.valid() && commitTemporary(std::move(file), path);
+}
+
+unsigned defaultWriterCount() noexcept {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxWriters);
+}
+
+std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
+                              const std::function<void(std::size_t)>& admit,
+                              const std::function<void(std::size_t)>& committed) {
+  Pipeline p(files);
+  const std::size_t count = files.size();
+  // The calling thread writes too (whatever no helper has taken when its
+  // rename is next), so one writer means no helper and the plain order:
+  // write, rename, write, rename.
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned i = 1; i < std::min<std::size_t>(writers, count); ++i)
+      helpers.emplace_back(writeAhead, std::ref(p));
+  } catch (...) { // fewer threads: the calling thread writes what is left
   }
-  if (!inPlace)
-    (void)DeleteFileW(temporary.c_str());
-  return inPlace;
+
+  // Targets (and their ".new" siblings) of the files admitted and not yet
+  // in place, to hold back a file that would share one.
+  std::unordered_multiset<std::wstring> pendingKeys;
+  std::vector<std::wstring> keys(helpers.empty() ? 0 : count);
+  std::uint64_t bytesAhead = 0; // of the admitted files after the next rename
+  std::size_t admittedHere = 0; // p.admitted, as this thread alone moves it
+  const auto admitMore = [&](std::size_t next) {
+    const std::size_t start = admittedHere;
+    while (admittedHere < count && admittedHere < next + WindowFiles) {
+      const FileToWrite& f = files[admittedHere];
+      if (admittedHere > next && bytesAhead + f.size > WindowBytes)
+        break;
+      if (!helpers.empty()) {
+        std::wstring key = comparableKey(f.path);
+        if (pendingKeys.contains(key) || pendingKeys.contains(key + L".NEW"))
+          break;
+        pendingKeys.insert(key + L".NEW");
+        pendingKeys.insert(key);
+        keys[admittedHere] = std::move(key);
+      }
+      admit(admittedHere);
+      if (admittedHere > next)
+        bytesAhead += f.size;
+      ++admittedHere;
+    }
+    if (admittedHere == start)
+      return;
+    const std::lock_guard lock(p.mutex);
+    p.admitted = admittedHere;
+    p.claimable.notify_all();
+  };
+
+  std::size_t failed = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    admitMore(i);
+    UniqueFile file;
+    bool writtenByHelper = false;
+    {
+      std::unique_lock lock(p.mutex);
+      Slot& slot = p.slots[i];
+      if (slot.stage == Stage::Waiting) {
+        // Its turn has come and no helper has taken it: this thread writes it.
+        p.nextToClaim = i + 1;
+        slot.stage = Stage::Writing;
+        lock.unlock();
+        file = writeTemporary(files[i].path, files[i].data, files[i].size);
+      } else {
+        p.done.wait(lock,
+                    [&] { return slot.stage == Stage::Written || slot.stage == Stage::Failed; });
+        file = std::move(slot.file);
+        writtenByHelper = true;
+      }
+    }
+    // A helper's failure may come from the files written ahead of their turn
+    // (their ".new" siblings filling the disk): the file gets one more try now
+    // that every file before it is in place.
+    if (!file.valid() && writtenByHelper)
+      file = writeTemporary(files[i].path, files[i].data, files[i].size);
+    if (!file.valid() || !commitTemporary(std::move(file), files[i].path)) {
+      failed = i;
+      break;
+    }
+    if (!helpers.empty()) {
+      pendingKeys.erase(pendingKeys.find(keys[i]));
+      pendingKeys.erase(pendingKeys.find(keys[i] + L".NEW"));
+    }
+    if (i + 1 < admittedHere)
+      bytesAhead -= files[i + 1].size;
+    committed(i);
+  }
+
+  {
+    const std::lock_guard lock(p.mutex);
+    p.stopping = true;
+    p.claimable.notify_all();
+  }
+  for (std::thread& helper : helpers)
+    helper.join();
+  // What the helpers wrote ahead of a failure goes again, unrenamed.
+  for (std::size_t i = failed + 1; i < count; ++i) {
+    if (!p.slots[i].file.valid())
+      continue;
+    p.slots[i].file.reset();
+    (void)DeleteFileW((files[i].path + L".new").c_str());
+  }
+  return failed;
 }

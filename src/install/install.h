@@ -11,7 +11,9 @@
 
 // Installs k-nolva: resolves the install directory, waits for a running
 // k-nolva to close, loads and validates the package, writes every file,
-// registers the product and writes the shortcuts. Stores 2, 45, 45..90, 95
+// registers the product and writes the shortcuts. The files' ".new" siblings
+// are written on several threads, the renames onto the targets happen in
+// package order on the calling thread (see writeFilesInOrder). Stores 2, 45, 45..90, 95
 // and 100 into `progress` as it goes. On false, `errorText` holds the one
 // localized reason; on true it is left untouched. COM must be initialised on
 // the calling thread as a single-threaded apartment.
@@ -38,3 +40,7 @@
 // Called with every value runInstall stores, after it is stored, so a test can
 // see the whole sequence. Null (the default) turns it off.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
+
+// Makes runInstall write with this many threads (the calling one included)
+// instead of one per core; 0 (the default) goes back to one per core.
+void setWriterCountForTesting(unsigned writers) noexcept;

@@ -1,9 +1,12 @@
 #include "install_promises.h"
 
+#include "install/file_writer.h"
 #include "install/install.h"
 #include "test_support.h"
 
 #include <shlobj.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -69,4 +72,11 @@ int AssocChangedListener::count() {
   while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
   return Notifications;
+}
+
+unsigned writersFromHarness() {
+  const char* value = std::getenv("KNOLVA_WRITERS");
+  const unsigned forced = value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
+  setWriterCountForTesting(forced);
+  return forced != 0 ? forced : defaultWriterCount();
 }
