@@ -171,6 +171,7 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
   // in place, to hold back a file that would share one.
   std::unordered_multiset<std::wstring> pendingKeys;
   std::vector<std::wstring> keys(helpers.empty() ? 0 : count);
+  const bool keyed = !helpers.empty();
   std::uint64_t bytesAhead = 0; // of the admitted files after the next rename
   std::size_t admittedHere = 0; // p.admitted, as this thread alone moves it
   const auto admitMore = [&](std::size_t next) {
@@ -179,7 +180,7 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
       const FileToWrite& f = files[admittedHere];
       if (admittedHere > next && bytesAhead + f.size > WindowBytes)
         break;
-      if (!helpers.empty()) {
+      if (keyed) {
         std::wstring key = comparableKey(f.path);
         if (pendingKeys.contains(key) || pendingKeys.contains(key + L".NEW"))
           break;
@@ -199,11 +200,31 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
     p.claimable.notify_all();
   };
 
+  // Stops the helpers and takes back what they wrote after file `last`;
+  // the calling thread then writes every later file itself.
+  const auto stopHelpers = [&](std::size_t last) {
+    {
+      const std::lock_guard lock(p.mutex);
+      p.stopping = true;
+      p.claimable.notify_all();
+    }
+    for (std::thread& helper : helpers)
+      helper.join();
+    helpers.clear();
+    for (std::size_t i = last + 1; i < count; ++i) {
+      Slot& slot = p.slots[i];
+      if (slot.file.valid()) {
+        slot.file.reset();
+        (void)DeleteFileW((files[i].path + L".new").c_str());
+      }
+      slot.stage = Stage::Waiting;
+    }
+  };
+
   std::size_t failed = count;
   for (std::size_t i = 0; i < count; ++i) {
     admitMore(i);
     UniqueFile file;
-    bool writtenByHelper = false;
     {
       std::unique_lock lock(p.mutex);
       Slot& slot = p.slots[i];
@@ -217,19 +238,22 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
         p.done.wait(lock,
                     [&] { return slot.stage == Stage::Written || slot.stage == Stage::Failed; });
         file = std::move(slot.file);
-        writtenByHelper = true;
       }
     }
-    // A helper's failure may come from the files written ahead of their turn
-    // (their ".new" siblings filling the disk): the file gets one more try now
-    // that every file before it is in place.
-    if (!file.valid() && writtenByHelper)
+    // A write may have failed only because of the files written ahead of
+    // their turn (their ".new" siblings filling the disk): those go, and the
+    // file gets one more try as a file-by-file install would meet it, every
+    // file before it in place and none after it. The rest is then written in
+    // that plain order too.
+    if (!file.valid() && !helpers.empty()) {
+      stopHelpers(i);
       file = writeTemporary(files[i].path, files[i].data, files[i].size);
+    }
     if (!file.valid() || !commitTemporary(std::move(file), files[i].path)) {
       failed = i;
       break;
     }
-    if (!helpers.empty()) {
+    if (keyed) {
       pendingKeys.erase(pendingKeys.find(keys[i]));
       pendingKeys.erase(pendingKeys.find(keys[i] + L".NEW"));
     }
@@ -238,19 +262,7 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
     committed(i);
   }
 
-  {
-    const std::lock_guard lock(p.mutex);
-    p.stopping = true;
-    p.claimable.notify_all();
-  }
-  for (std::thread& helper : helpers)
-    helper.join();
-  // What the helpers wrote ahead of a failure goes again, unrenamed.
-  for (std::size_t i = failed + 1; i < count; ++i) {
-    if (!p.slots[i].file.valid())
-      continue;
-    p.slots[i].file.reset();
-    (void)DeleteFileW((files[i].path + L".new").c_str());
-  }
+  // After a failure, what the helpers wrote ahead of it goes, unrenamed.
+  stopHelpers(failed);
   return failed;
 }
