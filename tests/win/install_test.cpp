@@ -189,8 +189,8 @@ TEST_F(Install, StoresProgressInOrder) {
 // and renamed in order: every file byte-exact, no ".new" left, and the
 // progress exactly as a file-by-file install stores it. Among them, targets
 // that two entries share (the later wins) close enough together to be written
-// at the same time: the same path, the same path in other letter case or with
-// a doubled backslash, and a file followed by one named as its ".new".
+// at the same time: the same path, and the same path in other letter case,
+// with a doubled or with a leading backslash.
 TEST_F(Install, AFewThousandSmallFilesAreWrittenByteExact) {
   std::vector<TestFile> files;
   for (std::size_t i = 0; i < 3000; ++i) {
@@ -208,7 +208,7 @@ TEST_F(Install, AFewThousandSmallFilesAreWrittenByteExact) {
       {1203, {"tree/d3/e41/f1200.bin", bytesOf("same path, later")}},
       {1400, {"TREE/D4/E55/F1397.BIN", bytesOf("other letter case, later")}},
       {1700, {"tree//d3/e50/f1697.bin", bytesOf("doubled backslash, later")}},
-      {2005, {"tree/d5/e48/f2000.bin.new", bytesOf("named as the .new of the one before")}},
+      {2005, {"\\tree/d5/e48/f2000.bin", bytesOf("leading backslash, later")}},
   };
   for (const auto& s : shared)
     files.insert(files.begin() + s.at, s.file);
@@ -220,11 +220,12 @@ TEST_F(Install, AFewThousandSmallFilesAreWrittenByteExact) {
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     std::wstring key = std::filesystem::path(wide(it->name)).lexically_normal().wstring();
     std::replace(key.begin(), key.end(), L'/', L'\\');
+    key.erase(0, key.find_first_not_of(L'\\'));
     std::transform(key.begin(), key.end(), key.begin(), ::towlower);
     if (names.insert(key).second)
       expected.push_back(*it);
   }
-  ASSERT_EQ(expected.size(), 3001u);
+  ASSERT_EQ(expected.size(), 3000u);
 
   std::uint64_t total = 0;
   for (const TestFile& file : files)
@@ -243,10 +244,7 @@ TEST_F(Install, AFewThousandSmallFilesAreWrittenByteExact) {
   ASSERT_TRUE(runInstallFresh(error)) << utf8(error);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   expectInstalled(expected);
-  std::size_t leftover = 0;
-  for (const std::wstring& path : leftoverNewFiles())
-    leftover += path.find(L"f2000.bin.new") == std::wstring::npos;
-  EXPECT_EQ(leftover, 0u);
+  EXPECT_TRUE(leftoverNewFiles().empty());
   EXPECT_EQ(Progress, progress);
   std::cout << "[ figure ] " << files.size() << " files with " << writers_
             << " writers: " << took.count() << " s\n";
