@@ -25,6 +25,10 @@ void hookProgressStored(std::int32_t value) noexcept;
 // by the system; answers true once per request.
 [[nodiscard]] bool hookFailThreadStart() noexcept;
 
+// How many threads write the install's files, the calling one included; 0
+// (unless a test chose a number): one per core.
+[[nodiscard]] unsigned hookWriterCount() noexcept;
+
 // The LZMS decoder's x86 road (an LzmsX86Road); 0, the widest, unless a test
 // chose another.
 [[nodiscard]] int hookLzmsX86Road() noexcept;
@@ -35,3 +39,4 @@ void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
 void setPackageModuleForTesting(void* module) noexcept;
 void failNextWorkerStartForTesting() noexcept;
 void setLzmsX86RoadForTesting(int road) noexcept;
+void setWriterCountForTesting(unsigned writers) noexcept;

@@ -16,6 +16,10 @@ bool hookFailThreadStart() noexcept {
   return false;
 }
 
+unsigned hookWriterCount() noexcept {
+  return 0;
+}
+
 int hookLzmsX86Road() noexcept {
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "install/file_writer.h"
 
-#include "common/unique_handles.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -46,23 +44,39 @@ DWORD renameOver(HANDLE file, const std::wstring& target) {
 
 } // namespace
 
-std::uint32_t writeFileReplacing(const std::wstring& path, const std::uint8_t* data,
-                                 std::uint64_t count) {
+UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
+                          std::uint32_t& error) {
   // A sibling in the same folder, so the final step is a rename on one volume.
   const std::wstring temporary = path + L".new";
-  DWORD error = ERROR_SUCCESS;
-  {
-    // Share mode 0: nobody else opens the file while it is being written.
-    // DELETE lets the same handle rename it into place.
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-      return GetLastError();
-    error = writeAll(file.get(), data, count);
-    if (error == ERROR_SUCCESS)
-      error = renameOver(file.get(), path);
+  // Share mode 0: nobody else opens the file while it is being written.
+  // DELETE lets the same handle rename it into place.
+  UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    error = GetLastError();
+    return file;
   }
-  if (error != ERROR_SUCCESS)
+  error = writeAll(file.get(), data, count);
+  if (error != ERROR_SUCCESS) {
+    file.reset();
     (void)DeleteFileW(temporary.c_str());
+  }
+  return file;
+}
+
+std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
+  const DWORD error = renameOver(file.get(), path);
+  file.reset();
+  if (error != ERROR_SUCCESS)
+    (void)DeleteFileW((path + L".new").c_str());
   return error;
+}
+
+std::uint32_t writeFileReplacing(const std::wstring& path, const std::uint8_t* data,
+                                 std::uint64_t count) {
+  std::uint32_t error = ERROR_SUCCESS;
+  UniqueFile file = writeTemporary(path, data, count, error);
+  if (!file.valid())
+    return error;
+  return commitTemporary(std::move(file), path);
 }

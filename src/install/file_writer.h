@@ -1,5 +1,7 @@
-// One file of the package written into place.
+// One file of the package written into place through a ".new" sibling.
 #pragma once
+
+#include "common/unique_handles.h"
 
 #include <cstdint>
 #include <string>
@@ -11,3 +13,15 @@
 // `count` is 0.
 [[nodiscard]] std::uint32_t writeFileReplacing(const std::wstring& path, const std::uint8_t* data,
                                                std::uint64_t count);
+
+// The two halves of writeFileReplacing, for writing ahead of the renames.
+// The first writes the ".new" sibling of `path` whole and leaves it open (to
+// be renamed through its handle); on failure the handle is invalid, no
+// ".new" is left and `error` holds the Windows error.
+[[nodiscard]] UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data,
+                                        std::uint64_t count, std::uint32_t& error);
+
+// The second renames the open ".new" onto `path`; on failure it closes and
+// deletes it. The handle is closed either way. Returns the Windows error, 0
+// when the file is in place.
+[[nodiscard]] std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path);

@@ -11,6 +11,7 @@ std::atomic<void (*)(std::uint32_t)> PauseHook{nullptr};
 std::atomic<void*> PackageModule{nullptr};
 std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
+std::atomic<unsigned> WriterCount{0};
 
 } // namespace
 
@@ -32,6 +33,10 @@ void* hookPackageModule() noexcept {
 
 bool hookFailThreadStart() noexcept {
   return FailNextThreadStart.exchange(false);
+}
+
+unsigned hookWriterCount() noexcept {
+  return WriterCount.load();
 }
 
 int hookLzmsX86Road() noexcept {
@@ -56,4 +61,8 @@ void failNextWorkerStartForTesting() noexcept {
 
 void setLzmsX86RoadForTesting(int road) noexcept {
   LzmsX86Road.store(road, std::memory_order_relaxed);
+}
+
+void setWriterCountForTesting(unsigned writers) noexcept {
+  WriterCount.store(writers);
 }

@@ -3,8 +3,10 @@
 // and the shell notification, which Wine delivers only inside the sending
 // process) and through the real setup (its exit code). After either, the
 // promises of a failed write must hold: files before the failure new, the
-// failing file old or absent with no ".new", files after it untouched, no
-// registry key, no shortcut, no notification.
+// failing file old or absent with no ".new", files after it untouched (no
+// ".new" of theirs, no folder made for them alone), no registry key, no
+// shortcut, no notification. The groups run it with the files written by 1,
+// 2 and 4 threads (KNOLVA_WRITERS).
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
@@ -22,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -33,6 +36,10 @@ struct Scenario {
   std::uint32_t error;           // the Windows error of the write that fails
   // Sets the fault up once the older install is there; returns what undoes it.
   std::function<std::function<void()>()> arrange = [] { return [] {}; };
+  // In this process, with more than one writer: the rename of the failing
+  // file waits until this later file's ".new" is written, so the failure
+  // comes while files after it are written or being written.
+  std::size_t writtenAhead = 0;
   // The failing file's ".new" is another program's, there before the run:
   // it must stay exactly as it was.
   bool foreignNew = false;
@@ -44,6 +51,14 @@ std::wstring inDir(const std::wstring& dir, const std::string& name) {
   std::wstring path = dir + L"\\" + wide(name);
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return path;
+}
+
+// "a/b/c.txt" -> {"a", "a/b"}
+std::vector<std::string> foldersOf(const std::string& name) {
+  std::vector<std::string> folders;
+  for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+    folders.push_back(name.substr(0, cut));
+  return folders;
 }
 
 bool isFolder(const std::wstring& path) {
@@ -84,6 +99,21 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
       broken.push_back(file.name + ".new is left behind");
     }
   }
+  // Folders that only files after the failure need are not made (or made
+  // and taken back).
+  std::set<std::string> allowed;
+  for (const TestFile& file : s.before)
+    for (std::string& folder : foldersOf(file.name))
+      allowed.insert(std::move(folder));
+  for (std::size_t i = 0; i <= s.failing && i < s.package.size(); ++i)
+    for (std::string& folder : foldersOf(s.package[i].name))
+      allowed.insert(std::move(folder));
+  std::set<std::string> reported;
+  for (std::size_t i = s.failing + 1; i < s.package.size(); ++i)
+    for (const std::string& folder : foldersOf(s.package[i].name))
+      if (!allowed.contains(folder) && isFolder(inDir(installDir, folder)) &&
+          reported.insert(folder).second)
+        broken.push_back("the folder " + folder + " (only after the failure) was made");
   if (productRegistered())
     broken.push_back("a registry key was written");
   if (fileExists(startMenuLinkPath()) || fileExists(desktopLinkFilePath()))
@@ -96,9 +126,12 @@ protected:
   void SetUp() override {
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     forgetEveryInstall();
+    writers_ = writersFromHarness();
   }
   void TearDown() override {
     setPackageModuleForTesting(nullptr);
+    setProgressObserverForTesting(nullptr);
+    setWriterCountForTesting(0);
     forgetEveryInstall();
     if (tried_ > 0)
       std::cout << "[ figure ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
@@ -134,6 +167,13 @@ protected:
         EXPECT_TRUE(listener.registered());
         std::atomic<std::int32_t> progress{0};
         std::wstring error;
+        WaitBeforeTurnOf = s.failing;
+        AheadPath = s.writtenAhead > s.failing && writers_ > 1
+                        ? inDir(installDir, s.package[s.writtenAhead].name) + L".new"
+                        : L"";
+        WrittenAhead = false;
+        Stores = 0;
+        setProgressObserverForTesting(waitForTheWritersAhead);
         std::uint32_t systemError = 0;
         if (runInstall(progress, error, systemError))
           broken.push_back("the install reported success");
@@ -142,6 +182,9 @@ protected:
         if (systemError != s.error)
           broken.push_back("the Windows error is " + std::to_string(systemError) + ", not " +
                            std::to_string(s.error));
+        setProgressObserverForTesting(nullptr);
+        if (!AheadPath.empty() && !WrittenAhead)
+          broken.push_back("the later files were not written ahead of the failure");
         if (listener.count() != 0)
           broken.push_back("the shell was notified");
         setPackageModuleForTesting(nullptr);
@@ -161,7 +204,20 @@ protected:
     }
   }
 
+  // The progress observer: the install stores 2 and 45, then one value per
+  // file in place; the one before the failing file's turn waits for a later
+  // file's ".new".
+  static void waitForTheWritersAhead(std::int32_t) {
+    const std::size_t stores = ++Stores;
+    if (!AheadPath.empty() && stores == 2 + WaitBeforeTurnOf)
+      WrittenAhead = waitForFile(AheadPath, nullptr, 60000);
+  }
+  static inline std::size_t WaitBeforeTurnOf = 0, Stores = 0;
+  static inline std::wstring AheadPath;
+  static inline bool WrittenAhead = false;
+
   int tried_ = 0, held_ = 0;
+  unsigned writers_ = 1;
 };
 
 // A process that holds `path` open without sharing delete, as a virus
@@ -214,6 +270,35 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
          return holdOpen("lib/extra.dll.new")();
        },
        true},
+  };
+  for (const Scenario& s : scenarios)
+    runBothRoads(s);
+}
+
+// A failure early in a package of many files, while the files after it are
+// written or being written: those are taken back, and the message names the
+// failing file, not a later one.
+TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"held.dll", bytesOf("old held")},
+                                        {"blocked.dll", bytesOf("old blocked")}};
+  std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                   {"held.dll", bytesOf("new held")},
+                                   {"blocked.dll", bytesOf("new blocked")}};
+  for (int i = 0; i < 400; ++i)
+    package.push_back({"many/part" + std::to_string(i / 20) + "/file" + std::to_string(i) + ".txt",
+                       bytesOf("file " + std::to_string(i) + std::string(i * 10, '.'))});
+  package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
+  const Scenario scenarios[] = {
+      {"a file held open, 400 files after it", before, package, 1, ERROR_ACCESS_DENIED,
+       holdOpen("held.dll"), 40},
+      {"a folder where the \".new\" goes, 400 files after it", before, package, 2,
+       ERROR_ACCESS_DENIED,
+       [] {
+         CreateDirectoryW((expectedInstallDir() + L"\\blocked.dll.new").c_str(), nullptr);
+         return std::function<void()>([] {});
+       },
+       40},
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
