@@ -269,7 +269,8 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
          writeFileBytes(expectedInstallDir() + L"\\lib\\extra.dll.new", ForeignNew);
          return holdOpen("lib/extra.dll.new")();
        },
-       true},
+       0,     // nothing waited for ahead
+       true}, // the ".new" is the scanner's
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
