@@ -2,6 +2,7 @@
 // program's own folder, can be removed.
 #include "uninstall/self_copy.h"
 
+#include "common/exit_code.h"
 #include "common/system_string.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
@@ -78,10 +79,10 @@ bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
   const UniqueHandle thread(started.hThread);
   // The copy's dialog takes over from this process, which the user started.
   (void)AllowSetForegroundWindow(started.dwProcessId);
-  DWORD code = 1;
+  DWORD code = ExitFailed;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &code))
-    code = 1;
+    code = ExitFailed;
   exitCode = code;
   return true;
 }
