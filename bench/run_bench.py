@@ -22,6 +22,7 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 SCRIPTS = os.path.join(REPO, "scripts")
 MIB = 1 << 20
+ONE_WRITER = "setup-one-writer.exe"
 
 
 def log(message):
@@ -131,6 +132,12 @@ def build_setup(args, corpus, work):
     run(["cmake", "--build", tree, "--target", "windows", "--parallel"], stdout=subprocess.DEVNULL)
     for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):
         shutil.copyfile(os.path.join(tree, name), os.path.join(work, name))
+    # The same setup with its file writes on one thread (a test variant that
+    # takes the number from KNOLVA_WRITERS; the shipped setup reads nothing).
+    run(["cmake", "--build", os.path.join(tree, "win"), "--target", "setup_writers", "--parallel"],
+        stdout=subprocess.DEVNULL)
+    shutil.copyfile(os.path.join(tree, "win", "tests", "win", "setup_writers.exe"),
+                    os.path.join(work, ONE_WRITER))
     shutil.copyfile(os.path.join(tree, "win", "payload.lzms"), os.path.join(work, "payload.lzms"))
     return os.path.join(tree, "knpk")
 
@@ -144,6 +151,9 @@ def prepare(args, kind, wine):
         # (the payload folder plus what the build adds, such as its uninstaller).
         for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):
             shutil.copyfile(os.path.join(args.build, name), os.path.join(work, name))
+        variant = os.path.join(args.build, "win", "tests", "win", "setup_writers.exe")
+        if os.path.exists(variant):
+            shutil.copyfile(variant, os.path.join(work, ONE_WRITER))
         shutil.copyfile(os.path.join(args.build, "win", "payload.lzms"),
                         os.path.join(work, "payload.lzms"))
         knpk = os.path.join(args.build, "knpk")
@@ -223,12 +233,12 @@ def install_dir(prefix, name):
     return os.path.join(local_appdata(prefix), "Programs", name)
 
 
-def run_install(wine, command, folder, tree, check):
+def run_install(wine, command, folder, tree, check, extra_env=None):
     """One silent install in a fresh prefix; on the checked run, the install
     folder (below Local AppData\\Programs) must hold exactly `tree`."""
     prefix = wine.clone()
     try:
-        t = timed(["wine"] + command, wine.prefix_env(prefix))
+        t = timed(["wine"] + command, dict(wine.prefix_env(prefix), **(extra_env or {})))
         wine.stop(prefix)
         if check and not same_tree(install_dir(prefix, folder), tree):
             raise RuntimeError(f"the install of {command[0]} differs from the corpus")
@@ -362,16 +372,22 @@ def profile(wine, work):
 def measure(args, kind, prepared, wine):
     r, work, tree, peer = prepared
     samples = {"ours": [], "nsis": [], "empty": [], "copy": []}
+    one_writer = os.path.join(work, ONE_WRITER)
+    if os.path.exists(one_writer):
+        samples["ours_one_writer"] = []
     log(f"{kind}: {args.runs} alternating runs")
     for i in range(args.runs):
         check = i == 0
         # The order turns each round so that no one always goes first.
-        order = ["ours", "nsis", "empty", "copy"]
-        order = order[i % 4:] + order[:i % 4]
+        order = list(samples)
+        order = order[i % len(order):] + order[:i % len(order)]
         for who in order:
             if who == "ours":
                 samples[who].append(run_install(
                     wine, [os.path.join(work, "k-nolva-setup.exe"), "/S"], "k-nolva", tree, check))
+            elif who == "ours_one_writer":
+                samples[who].append(run_install(wine, [one_writer, "/S"], "k-nolva", tree, check,
+                                                {"KNOLVA_WRITERS": "1"}))
             elif who == "nsis":
                 samples[who].append(run_install(wine, [peer], "k-nolva-peer", tree, check))
             elif who == "empty":
@@ -414,15 +430,23 @@ def write_results(args, results, load_before, load_after):
              "already up, as on a PC where someone is logged in: the wineserver, the desktop "
              "and the COM services (`session.c` ran in it first, untimed).", "",
              "## Install time", "",
-             "| corpus | files | MB | ours s | NSIS s | floor s | ours / NSIS | ours / floor "
-             "| s per file (ours) |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "Ours writes the files on one thread per core (up to 4); \"ours, 1 writer\" is the "
+             "same setup with its writes forced onto one thread (`setup_writers.exe`, a test "
+             "variant, with `KNOLVA_WRITERS=1`), run alternating with the others.", "",
+             "| corpus | files | MB | ours s | ours, 1 writer s | NSIS s | floor s | ours / NSIS "
+             "| 1 writer / NSIS | ours / floor | 1 writer / floor | s per file (ours) |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         m = r["median"]
+        one = m.get("ours_one_writer", {}).get("wall")
         lines.append(
             f"| {r['corpus']} | {r['files']} | {r['bytes'] / 1e6:.1f} | {m['ours']['wall']:.2f} | "
+            + (f"{one:.2f} | " if one else "not taken | ") +
             f"{m['nsis']['wall']:.2f} | {r['floor_s']:.2f} | "
-            f"{m['ours']['wall'] / m['nsis']['wall']:.2f} | {m['ours']['wall'] / r['floor_s']:.2f} | "
+            f"{m['ours']['wall'] / m['nsis']['wall']:.2f} | "
+            + (f"{one / m['nsis']['wall']:.2f} | " if one else "– | ") +
+            f"{m['ours']['wall'] / r['floor_s']:.2f} | "
+            + (f"{one / r['floor_s']:.2f} | " if one else "– | ") +
             f"{m['ours']['wall'] / r['files'] * 1000:.2f} ms |")
     lines += ["", "## CPU and memory", "",
               "The peak is the resident size of the whole process; an empty Windows program "
@@ -507,10 +531,11 @@ def write_results(args, results, load_before, load_after):
 def chart(args, results):
     data = os.path.join(args.out, "install-time.dat")
     with open(data, "w") as f:
-        f.write("corpus ours NSIS floor\n")
+        f.write("corpus ours \"ours, 1 writer\" NSIS floor\n")
         for r in results:
             m = r["median"]
-            f.write(f"{r['corpus']} {m['ours']['wall']:.3f} {m['nsis']['wall']:.3f} "
+            one = m.get("ours_one_writer", {}).get("wall", 0)
+            f.write(f"{r['corpus']} {m['ours']['wall']:.3f} {one:.3f} {m['nsis']['wall']:.3f} "
                     f"{r['floor_s']:.3f}\n")
     script = f"""
 set terminal pngcairo size 800,480 noenhanced
@@ -523,7 +548,7 @@ set style fill solid 0.8 border -1
 set key top left autotitle columnheader
 set yrange [0:*]
 set grid ytics
-plot '{data}' using 2:xtic(1), '' using 3, '' using 4
+plot '{data}' using 2:xtic(1), '' using 3, '' using 4, '' using 5
 """
     run(["gnuplot"], input=script.encode())
     os.remove(data)

@@ -17,12 +17,11 @@ foreach(target gtest gtest_main gmock gmock_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
 
-add_library(knolva_portable STATIC
-  src/package/container.cpp
-  src/package/lzms_buffer.cpp
-  src/package/lzms_decoder.cpp)
-target_include_directories(knolva_portable PUBLIC src)
-target_link_libraries(knolva_portable PUBLIC Threads::Threads) # chunks decode in parallel
+# The portable part of the folders' libraries: the hooks' shipped answers
+# and the package's container and LZMS decoder (knolva_lzms).
+add_subdirectory(src/common)
+add_subdirectory(src/package)
+add_subdirectory(tests/hooks)
 
 add_subdirectory(tools)
 add_subdirectory(tests/host/lzms)
@@ -81,6 +80,10 @@ add_test(NAME payload_folder_rebuild
     ${KNOLVA_OTHER_VERSION} ${KNOLVA_OTHER_VERSION_DIR})
 set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
   FIXTURES_SETUP other_version)
+
+# Each folder's code includes only from the folders its library links.
+add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
+  ${CMAKE_SOURCE_DIR})
 
 # A version that Windows cannot hold stops the configure step, saying why.
 add_test(NAME version_setting

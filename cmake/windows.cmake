@@ -28,35 +28,13 @@ foreach(manifest setup uninstall)
   configure_file(resources/${manifest}.manifest.in ${KNOLVA_GENERATED_DIR}/${manifest}.manifest @ONLY)
 endforeach()
 
-# The library that both the setup and its tests link: everything but wWinMain.
-add_library(knolva_setup_lib STATIC
-  src/common/localized_text.cpp
-  src/common/install_cells.cpp
-  src/common/temp_folder.cpp
-  src/common/pause.cpp
-  src/common/install_lock.cpp
-  src/package/container.cpp
-  src/package/integrity.cpp
-  src/package/lzms_buffer.cpp
-  src/package/lzms_decoder.cpp
-  src/package/package.cpp
-  src/install/install.cpp
-  src/install/file_writer.cpp
-  src/install/known_folders.cpp
-  src/install/running_product.cpp
-  src/install/registration.cpp
-  src/install/shortcuts.cpp
-  src/driver/command_line.cpp
-  src/driver/temp_cleanup.cpp
-  src/driver/setup_main.cpp
-  src/wizard/install_worker.cpp
-  src/wizard/wizard.cpp
-  src/wizard/wizard_callback.cpp
-  src/wizard/wizard_step.cpp)
-target_include_directories(knolva_setup_lib PUBLIC src ${KNOLVA_GENERATED_DIR})
-target_compile_definitions(knolva_setup_lib PRIVATE "KNOLVA_HOME_PAGE=L\"${KNOLVA_HOME_PAGE}\"")
-target_link_libraries(knolva_setup_lib PUBLIC ole32 shell32 user32 advapi32 uuid)
-
+# A library per folder; the link rules are the layers. common is shared by
+# both programs; package, install, wizard and driver make the setup;
+# uninstall makes the uninstaller over common alone.
+add_subdirectory(src/common)
+add_subdirectory(src/package)
+add_subdirectory(src/install)
+add_subdirectory(src/wizard)
 add_subdirectory(src/uninstall)
 
 # The package: the payload folder packed at build time. The packer runs on
@@ -91,25 +69,8 @@ add_custom_command(TARGET payload POST_BUILD
   VERBATIM)
 configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
-add_executable(k-nolva-setup WIN32 src/driver/main.cpp src/driver/terminate_handler.cpp
-  resources/setup.rc)
-target_include_directories(k-nolva-setup PRIVATE ${CMAKE_BINARY_DIR}) # the generated payload.rc
-target_link_libraries(k-nolva-setup PRIVATE knolva_setup_lib)
-target_link_options(k-nolva-setup PRIVATE -municode) # wWinMain
-set_source_files_properties(resources/setup.rc PROPERTIES
-  OBJECT_DEPENDS "${KNOLVA_PAYLOAD_FILE};${KNOLVA_PAYLOAD_DIGEST_RC};${CMAKE_BINARY_DIR}/payload.rc;${KNOLVA_GENERATED_DIR}/setup.manifest;${KNOLVA_VERSION_HEADER};${CMAKE_SOURCE_DIR}/resources/icon/knolva.ico")
-add_dependencies(k-nolva-setup payload)
-# The linked file keeps its symbols and the runtime's debug sections for
-# debugging; the shipped k-nolva-setup.exe is the same image without them.
-set_target_properties(k-nolva-setup PROPERTIES OUTPUT_NAME k-nolva-setup-unstripped)
 set(KNOLVA_SETUP_EXE ${CMAKE_BINARY_DIR}/k-nolva-setup.exe)
-# strip stamps the PE header with the time unless told a fixed one.
-add_custom_command(TARGET k-nolva-setup POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-    ${CMAKE_STRIP} --strip-all -o ${KNOLVA_SETUP_EXE} $<TARGET_FILE:k-nolva-setup>
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KNOLVA_SETUP_EXE} ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:k-nolva-setup>
-    ${KNOLVA_OUTPUT_DIR}/k-nolva-setup-unstripped.exe)
+add_subdirectory(src/driver)
 
 # Tests under Wine. Each test gets its own prefix, cloned from a template that
 # is made once per ctest run.

@@ -1,3 +1,4 @@
+// The setup's entry point.
 #include "driver/driver.h"
 
 #include <windows.h>

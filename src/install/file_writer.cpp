@@ -1,5 +1,4 @@
-#include "common/unique_handles.h"
-#include "install/install.h"
+#include "install/file_writer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,23 +10,26 @@ namespace {
 // WriteFile takes a 32-bit count; 1 GiB pieces keep every call well inside it.
 constexpr std::uint64_t WritePieceSize = 0x40000000;
 
-bool writeAll(HANDLE file, const std::uint8_t* data, std::uint64_t count) {
+// The Windows error of the write that failed; ERROR_SUCCESS when all went.
+DWORD writeAll(HANDLE file, const std::uint8_t* data, std::uint64_t count) {
   while (count > 0) {
     const DWORD piece = static_cast<DWORD>(std::min(count, WritePieceSize));
     DWORD written = 0;
-    if (!WriteFile(file, data, piece, &written, nullptr) || written != piece)
-      return false;
+    if (!WriteFile(file, data, piece, &written, nullptr))
+      return GetLastError();
+    if (written != piece)
+      return ERROR_DISK_FULL; // a short write to a file: no room for the rest
     data += piece;
     count -= piece;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
 // Renames the open file to `target`, replacing whatever is there. Through the
 // handle only the target's name is looked up; a move by names looks both up
 // again, the target more than once, and over thousands of small files that
 // costs more than writing them.
-bool renameOver(HANDLE file, const std::wstring& target) {
+DWORD renameOver(HANDLE file, const std::wstring& target) {
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -35,26 +37,46 @@ bool renameOver(HANDLE file, const std::wstring& target) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-  return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                    static_cast<DWORD>(buffer.size())) != FALSE;
+  if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    return GetLastError();
+  return ERROR_SUCCESS;
 }
 
 } // namespace
 
-bool writeFileReplacing(const std::wstring& path, const std::uint8_t* data, std::uint64_t count) {
+UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
+                          std::uint32_t& error) {
   // A sibling in the same folder, so the final step is a rename on one volume.
   const std::wstring temporary = path + L".new";
-  bool inPlace;
-  {
-    // Share mode 0: nobody else opens the file while it is being written.
-    // DELETE lets the same handle rename it into place.
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-      return false;
-    inPlace = writeAll(file.get(), data, count) && renameOver(file.get(), path);
+  // Share mode 0: nobody else opens the file while it is being written.
+  // DELETE lets the same handle rename it into place.
+  UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    error = GetLastError();
+    return file;
   }
-  if (!inPlace)
+  error = writeAll(file.get(), data, count);
+  if (error != ERROR_SUCCESS) {
+    file.reset();
     (void)DeleteFileW(temporary.c_str());
-  return inPlace;
+  }
+  return file;
+}
+
+std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
+  const DWORD error = renameOver(file.get(), path);
+  file.reset();
+  if (error != ERROR_SUCCESS)
+    (void)DeleteFileW((path + L".new").c_str());
+  return error;
+}
+
+std::uint32_t writeFileReplacing(const std::wstring& path, const std::uint8_t* data,
+                                 std::uint64_t count) {
+  std::uint32_t error = ERROR_SUCCESS;
+  UniqueFile file = writeTemporary(path, data, count, error);
+  if (!file.valid())
+    return error;
+  return commitTemporary(std::move(file), path);
 }

@@ -1,11 +1,17 @@
 #include "install/install.h"
 
 #include "common/install_lock.h"
+#include "common/known_folders.h"
 #include "common/product.h"
+#include "common/running_product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
+#include "install/ordered_writes.h"
 #include "install/registration.h"
 #include "install/shortcuts.h"
 #include "package/package.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -13,13 +19,9 @@
 
 namespace {
 
-// Set by a test on its own thread, read on the install's thread.
-std::atomic<void (*)(std::int32_t)> ProgressObserver{nullptr};
-
 void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
   progress.exchange(value);
-  if (const auto observer = ProgressObserver.load())
-    observer(value);
+  hookProgressStored(value);
 }
 
 bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
@@ -34,28 +36,33 @@ std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
 }
 
 // Makes `folder` and the ancestors it lacks, each once per run, parents
-// first: `made` holds the folders this run has made or found. Plain
-// CreateDirectoryW: the shell's call looks for desktop.ini in every ancestor
-// and tells the shell about each new folder, and over hundreds of folders
-// that costs more than writing their files. Failures show up when the first
-// file is written.
-void makeFolders(const std::wstring& folder, std::unordered_set<std::wstring>& made) {
+// first: `made` holds the folders this run has made or found, `created` gets
+// those it created, in order. Plain CreateDirectoryW: the shell's call looks
+// for desktop.ini in every ancestor and tells the shell about each new
+// folder, and over hundreds of folders that costs more than writing their
+// files. Failures show up when the first file is written.
+void makeFolders(const std::wstring& folder, std::unordered_set<std::wstring>& made,
+                 std::vector<std::wstring>& created) {
   if (made.contains(folder))
     return;
   const std::size_t cut = folder.rfind(L'\\');
   if (cut != std::wstring::npos && cut > 0)
-    makeFolders(folder.substr(0, cut), made);
-  (void)CreateDirectoryW(folder.c_str(), nullptr);
+    makeFolders(folder.substr(0, cut), made, created);
+  if (CreateDirectoryW(folder.c_str(), nullptr))
+    created.push_back(folder);
   made.insert(folder);
 }
 
 } // namespace
 
-void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
-  ProgressObserver.store(observer);
+bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+  std::uint32_t systemError = 0;
+  return runInstall(progress, errorText, systemError);
 }
 
-bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
+                std::uint32_t& systemError) {
+  systemError = 0;
   storeProgress(progress, 2);
   const std::wstring installDir = resolveInstallDir();
   if (installDir.empty())
@@ -80,22 +87,41 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
     return fail(errorText, TextId::DamagedPackage);
 
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  std::vector<FileToWrite> files;
+  files.reserve(entries.size());
   std::uint64_t cursor = dataOffset;
-  std::uint64_t written = 0;
-  std::unordered_set<std::wstring> madeFolders{installDir};
   for (const PackageEntry& entry : entries) {
-    const std::wstring path = installDir + L"\\" + entry.path;
+    files.push_back({installDir + L"\\" + entry.path, package.data() + cursor, entry.size});
+    cursor += entry.size;
+  }
+  std::unordered_set<std::wstring> madeFolders{installDir};
+  // The folders each file's admission created, so that a failure can take
+  // back those made only for files after it.
+  std::vector<std::pair<std::size_t, std::wstring>> createdFolders;
+  const auto admit = [&](std::size_t i) {
+    const std::wstring& path = files[i].path;
     // Nothing is made for a folder of MAX_PATH or more: no file could be
     // written into it on Windows, and Wine, which would make it, must not do
     // more.
     const std::wstring parent = path.substr(0, path.rfind(L'\\'));
-    if (parent.size() < MAX_PATH)
-      makeFolders(parent, madeFolders);
-    if (!writeFileReplacing(path, package.data() + cursor, entry.size))
-      return fail(errorText, TextId::WriteFailurePrefix, path);
-    cursor += entry.size;
-    written += entry.size;
+    if (parent.size() >= MAX_PATH)
+      return;
+    std::vector<std::wstring> created;
+    makeFolders(parent, madeFolders, created);
+    for (std::wstring& folder : created)
+      createdFolders.emplace_back(i, std::move(folder));
+  };
+  std::uint64_t written = 0;
+  const auto committed = [&](std::size_t i) {
+    written += files[i].size;
     storeProgress(progress, extractionProgress(written, total));
+  };
+  const std::size_t failed = writeFilesInOrder(files, writerCount(), admit, committed, systemError);
+  if (failed < files.size()) {
+    // Children before parents; a folder that is not empty stays.
+    for (auto it = createdFolders.rbegin(); it != createdFolders.rend() && it->first > failed; ++it)
+      (void)RemoveDirectoryW(it->second.c_str());
+    return fail(errorText, TextId::WriteFailurePrefix, files[failed].path);
   }
 
   const std::wstring exePath = installDir + L"\\" + MainExecutableName;

@@ -1,6 +1,7 @@
 #include "install/registration.h"
 
 #include "common/product.h"
+#include "common/registry.h"
 #include "common/unique_handles.h"
 
 #ifndef KNOLVA_HOME_PAGE
@@ -31,8 +32,7 @@ void setNumber(HKEY key, const wchar_t* name, DWORD number) {
 } // namespace
 
 bool isInstalled() {
-  UniqueRegKey key;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  return userKeyExists(UninstallKey);
 }
 
 void registerProduct(const std::wstring& installDir, const std::wstring& exePath,

@@ -1,25 +1,14 @@
 #include "install/shortcuts.h"
 
+#include "common/known_folders.h"
 #include "common/product.h"
 #include "common/unique_handles.h"
-#include "install/install.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
 
-namespace {
-
-std::wstring linkPathIn(REFKNOWNFOLDERID folder) {
-  std::wstring path = knownFolderPath(folder);
-  if (path.empty())
-    return {};
-  return path + L"\\" + ShortcutFileName;
-}
-
-} // namespace
-
 std::wstring desktopLinkPath() {
-  return linkPathIn(FOLDERID_Desktop);
+  return shortcutPathIn(FOLDERID_Desktop, FolderLookup::CreateMissing);
 }
 
 void createShortcut(const std::wstring& linkPath, const std::wstring& target,
@@ -38,7 +27,9 @@ void createShortcut(const std::wstring& linkPath, const std::wstring& target,
 
 void installShortcuts(const std::wstring& installDir, const std::wstring& exePath,
                       bool wasInstalled) {
-  if (const std::wstring startMenuLink = linkPathIn(FOLDERID_Programs); !startMenuLink.empty())
+  if (const std::wstring startMenuLink =
+          shortcutPathIn(FOLDERID_Programs, FolderLookup::CreateMissing);
+      !startMenuLink.empty())
     createShortcut(startMenuLink, exePath, installDir);
 
   // An update keeps the user's choice: a desktop link they deleted stays gone.

@@ -60,10 +60,6 @@ template <class Char> [[nodiscard]] NameFault entryNameFault(std::basic_string_v
   return NameFault::None;
 }
 
-template <class Char> [[nodiscard]] bool isAcceptedEntryName(std::basic_string_view<Char> name) {
-  return entryNameFault(name) == NameFault::None;
-}
-
 // A code point as Windows compares file names: simple case mapping to upper
 // case for Latin, Greek, Cyrillic, Armenian and full-width Latin, which
 // covers the names our products ship. Other characters compare as they are.

@@ -3,9 +3,10 @@
 #include "package/lzms_decoder.h"
 #include "package/lzms.h"
 
+#include "common/test_hooks.h"
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -691,9 +692,13 @@ bool haveAvx2() {
   }();
   return have;
 }
-#endif
 
-std::atomic<LzmsX86Road> X86Road{LzmsX86Road::Widest};
+// The road a test chose, when this machine has it.
+LzmsX86Road chosenX86Road() noexcept {
+  const auto road = static_cast<LzmsX86Road>(hookLzmsX86Road());
+  return lzmsX86RoadAvailable(road) ? road : LzmsX86Road::Widest;
+}
+#endif
 
 // Restores the absolute targets the encoder turned into relative ones.
 void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* lastTarget) {
@@ -706,7 +711,7 @@ void undoX86Translation(std::uint8_t* out, std::uint32_t size, std::int32_t* las
   const std::int32_t end = signedSize - 16;
   std::int32_t i = 1;
 #if defined(__SSE2__)
-  const LzmsX86Road road = X86Road.load(std::memory_order_relaxed);
+  const LzmsX86Road road = chosenX86Road();
   if (road == LzmsX86Road::Widest ? haveAvx2() : road == LzmsX86Road::Avx2)
     i = undoX86Avx2(out, i, signedSize, end, state);
   // The SSE2 scan also takes the AVX2 scan's tail.
@@ -733,10 +738,6 @@ bool lzmsX86RoadAvailable(LzmsX86Road road) noexcept {
   default:
     return false;
   }
-}
-
-void setLzmsX86RoadForTesting(LzmsX86Road road) noexcept {
-  X86Road.store(lzmsX86RoadAvailable(road) ? road : LzmsX86Road::Widest, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

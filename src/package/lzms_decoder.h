@@ -30,11 +30,9 @@ using LzmsDecoderPtr = std::unique_ptr<LzmsDecoder, LzmsDecoderDeleter>;
 // The x86 filter's scans for instruction starts. Widest picks AVX2 when the
 // processor has it, then SSE2 for what is left; the others force one road
 // (the AVX2 road still leaves its tail to SSE2), so that tests run every road
-// on a machine that has them all.
+// on a machine that has them all (hookLzmsX86Road; one that is not available
+// means Widest).
 enum class LzmsX86Road { Widest, Avx2, Sse2, Scalar };
 
 // Whether this processor and build can take the road.
 [[nodiscard]] bool lzmsX86RoadAvailable(LzmsX86Road road) noexcept;
-
-// Process-wide, for tests only; a road that is not available means Widest.
-void setLzmsX86RoadForTesting(LzmsX86Road road) noexcept;

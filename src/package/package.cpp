@@ -1,6 +1,7 @@
 #include "package/package.h"
 
 #include "common/system_library.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "package/container.h"
 #include "package/integrity.h"
@@ -14,8 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-HMODULE PackageModule = nullptr;
 
 // The three Compression API calls, served either by cabinet.dll or by the
 // built-in decoder with the same contract.
@@ -106,22 +105,20 @@ bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
 
 } // namespace
 
-void setPackageModuleForTesting(HMODULE module) noexcept {
-  PackageModule = module;
-}
-
 bool loadPackage(PackageBytes& package) {
-  HRSRC resource = FindResourceW(PackageModule, L"PAYLOAD", RT_RCDATA);
+  // Null: the executable's own resource.
+  const auto module = static_cast<HMODULE>(hookPackageModule());
+  HRSRC resource = FindResourceW(module, L"PAYLOAD", RT_RCDATA);
   if (!resource)
     return false;
-  HGLOBAL loaded = LoadResource(PackageModule, resource);
+  HGLOBAL loaded = LoadResource(module, resource);
   const void* stored = loaded ? LockResource(loaded) : nullptr;
-  const DWORD storedSize = SizeofResource(PackageModule, resource);
+  const DWORD storedSize = SizeofResource(module, resource);
   if (!stored || storedSize == 0)
     return false;
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(stored), storedSize);
   // A damaged download is refused before the decoder sees a single byte.
-  if (!payloadMatchesDigest(PackageModule, in))
+  if (!payloadMatchesDigest(module, in))
     return false;
 
   const UniqueModule cabinet = loadSystemLibrary(L"cabinet.dll");

@@ -2,8 +2,6 @@
 // whole into memory, and the list of files it holds.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -46,7 +44,3 @@ struct PackageEntry {
 [[nodiscard]] bool parsePackage(std::span<const std::uint8_t> container,
                                 std::vector<PackageEntry>& entries, std::uint64_t& dataOffset,
                                 std::uint64_t& totalSize);
-
-// Makes loadPackage read the resource of `module` (e.g. a file loaded as an
-// image resource) instead of the executable's own. Null restores the default.
-void setPackageModuleForTesting(HMODULE module) noexcept;

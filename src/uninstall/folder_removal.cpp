@@ -8,8 +8,10 @@
 // deletes its target), and it is left alone. A folder is listed through the
 // handle that will delete it: listing it again by its path would be refused
 // while that handle is open.
+#include "uninstall/folder_removal.h"
+
+#include "common/system_string.h"
 #include "common/unique_handles.h"
-#include "uninstall/uninstall.h"
 
 #include <cstddef>
 #include <cwchar>
@@ -41,18 +43,9 @@ UniqueFile openForDeletion(const std::wstring& path, DWORD attributes) {
 
 // The name the system gives the opened object; empty on failure.
 std::wstring finalPath(HANDLE opened) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
-  }
+  return systemString([opened](wchar_t* buffer, DWORD capacity) {
+    return GetFinalPathNameByHandleW(opened, buffer, capacity, 0);
+  });
 }
 
 struct FolderEntry {

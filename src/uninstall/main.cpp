@@ -1,4 +1,5 @@
-#include "uninstall/uninstall.h"
+// The uninstaller's entry point.
+#include "uninstall/uninstaller.h"
 
 #include <windows.h>
 

@@ -1,9 +1,13 @@
-// One complete removal of k-nolva for the current user.
+#include "uninstall/removal.h"
+
 #include "common/product.h"
+#include "common/registry.h"
+#include "common/running_product.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
-#include "install/install.h"
-#include "uninstall/uninstall.h"
+#include "uninstall/folder_removal.h"
+#include "uninstall/self_copy.h"
+#include "uninstall/targets.h"
 
 #include <shlobj.h>
 
@@ -36,8 +40,7 @@ bool deleteKeyTree(const wchar_t* key) {
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
     return false;
   (void)RegDeleteKeyW(HKEY_CURRENT_USER, key); // in case the tree call left the key itself
-  UniqueRegKey opened;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) != ERROR_SUCCESS;
+  return !userKeyExists(key);
 }
 
 // The keys above ours go too when ours was all they held: the setup creates

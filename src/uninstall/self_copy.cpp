@@ -1,25 +1,20 @@
 // Running from a copy in the temp folder, so the install directory, this
 // program's own folder, can be removed.
+#include "uninstall/self_copy.h"
+
+#include "common/exit_code.h"
+#include "common/system_string.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
-#include "uninstall/uninstall.h"
 
 #include <cstdio>
 
 namespace {
 
 std::wstring ownPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  return systemString([](wchar_t* buffer, DWORD capacity) {
+    return GetModuleFileNameW(nullptr, buffer, capacity);
+  });
 }
 
 // The temp folder followed by "k-nolva-uninstall-<unique>.exe": the pattern
@@ -84,10 +79,10 @@ bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
   const UniqueHandle thread(started.hThread);
   // The copy's dialog takes over from this process, which the user started.
   (void)AllowSetForegroundWindow(started.dwProcessId);
-  DWORD code = 1;
+  DWORD code = ExitFailed;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &code))
-    code = 1;
+    code = ExitFailed;
   exitCode = code;
   return true;
 }

@@ -1,8 +1,9 @@
-// What the uninstaller removes, and the checks made before anything goes.
+#include "uninstall/targets.h"
+
+#include "common/known_folders.h"
 #include "common/product.h"
+#include "common/registry.h"
 #include "common/unique_handles.h"
-#include "install/install.h"
-#include "uninstall/uninstall.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -11,27 +12,17 @@
 
 namespace {
 
-std::wstring linkIn(REFKNOWNFOLDERID folder) {
-  const std::wstring path = knownFolderPath(folder);
-  if (path.empty())
-    return {};
-  return path + L"\\" + ShortcutFileName;
-}
-
 bool isReparsePoint(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool keyExists(const wchar_t* key) {
-  UniqueRegKey opened;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
-}
-
 } // namespace
 
 UninstallTargets resolveUninstallTargets() {
-  return {resolveInstallDir(), linkIn(FOLDERID_Programs), linkIn(FOLDERID_Desktop)};
+  // Asking makes nothing: a Start menu or desktop the user removed stays removed.
+  return {existingInstallDir(), shortcutPathIn(FOLDERID_Programs, FolderLookup::AsIs),
+          shortcutPathIn(FOLDERID_Desktop, FolderLookup::AsIs)};
 }
 
 bool isExpectedInstallDir(const std::wstring& installDir) {
@@ -61,7 +52,7 @@ bool isAnythingInstalled(const UninstallTargets& targets) {
   const auto exists = [](const std::wstring& path) {
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   };
-  return exists(targets.installDir) || keyExists(UninstallKey) || keyExists(ProtocolKey) ||
+  return exists(targets.installDir) || userKeyExists(UninstallKey) || userKeyExists(ProtocolKey) ||
          exists(targets.startMenuLink) ||
          (exists(targets.desktopLink) &&
           linkPointsAt(targets.desktopLink, targets.installDir + L"\\" + MainExecutableName));

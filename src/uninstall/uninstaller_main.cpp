@@ -1,20 +1,19 @@
-// The choice of road: from a temporary copy, then silent or interactive.
+#include "uninstall/uninstaller.h"
+
+#include "common/command_line.h"
+#include "common/exit_code.h"
 #include "common/install_lock.h"
 #include "common/unique_handles.h"
-#include "driver/driver.h"
-#include "uninstall/uninstall.h"
+#include "uninstall/dialog.h"
+#include "uninstall/removal.h"
+#include "uninstall/self_copy.h"
 
-#include <shellapi.h>
-
+#include <atomic>
 #include <cwchar>
+#include <string>
 
 int runUninstaller() {
-  int count = 0;
-  // Lives until the process ends; a failed split means no arguments.
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  const std::span<wchar_t* const> args =
-      argv ? std::span<wchar_t* const>(argv, static_cast<std::size_t>(count))
-           : std::span<wchar_t* const>();
+  const std::span<wchar_t* const> args = processArguments();
   const bool silent = isSilentCommandLine(args);
   bool isTempCopy = false;
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -31,8 +30,8 @@ int runUninstaller() {
   if (!silent)
     return runUninstallDialog(lock.held());
   if (!lock.held())
-    return 1;
+    return ExitFailed;
   std::atomic<std::int32_t> progress{0};
   std::wstring errorText; // a silent run shows nothing: the reason is dropped
-  return runUninstall(progress, errorText) ? 0 : 1;
+  return runUninstall(progress, errorText) ? ExitSucceeded : ExitFailed;
 }

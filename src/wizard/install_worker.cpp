@@ -1,25 +1,14 @@
 #include "wizard/install_worker.h"
 
-#include "common/install_cells.h"
+#include "common/dialog_step.h"
+#include "common/dialog_worker.h"
+#include "common/known_folders.h"
 #include "common/product.h"
-#include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
+#include "wizard/install_cells.h"
 
 #include <shellapi.h>
-
-#include <system_error>
-#include <thread>
-
-namespace {
-
-std::atomic<bool> FailNextWorkerStart{false};
-
-} // namespace
-
-void failNextWorkerStartForTesting() noexcept {
-  FailNextWorkerStart.store(true);
-}
 
 void installWorker() {
   bool installed;
@@ -28,20 +17,11 @@ void installWorker() {
     installed = runInstall(InstallProgress, InstallErrorText);
   }
   // Publishes the error text written before it.
-  InstallState.store(installed ? InstallSucceeded : InstallFailed);
+  InstallState.store(installed ? WorkSucceeded : WorkFailed);
 }
 
 void startInstallWorker() noexcept {
-  // Only the main thread moves the state from 0 to 1, before the worker exists.
-  InstallState.store(InstallRunning);
-  try {
-    if (FailNextWorkerStart.exchange(false))
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::thread(installWorker).detach();
-  } catch (const std::system_error&) {
-    InstallErrorText = localized(TextId::WorkerNotStarted);
-    InstallState.store(InstallFailed);
-  }
+  startDialogWorker(installWorker, InstallState, InstallErrorText, TextId::WorkerNotStarted);
 }
 
 void launchProduct() {

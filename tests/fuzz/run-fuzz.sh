@@ -22,8 +22,12 @@ mkdir -p "$out/obj" "$out/corpus" "$out/artifacts"
 
 flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=all -I"$src/src")
-decoder=("$src/src/package/lzms_decoder.cpp" "$src/src/package/lzms_buffer.cpp")
-decoderHeaders=("$src/src/package/lzms.h" "$src/src/package/lzms_decoder.h")
+# The decoder with the hooks' shipped answers; the sanitized tests take the
+# tests' answers instead.
+decoderOnly=("$src/src/package/lzms_decoder.cpp" "$src/src/package/lzms_buffer.cpp")
+decoder=("${decoderOnly[@]}" "$src/src/common/test_hooks_shipped.cpp")
+decoderHeaders=("$src/src/package/lzms.h" "$src/src/package/lzms_decoder.h"
+  "$src/src/common/test_hooks.h")
 
 # stale TARGET SOURCE...: true when TARGET is missing or older than a source.
 stale() {
@@ -61,11 +65,12 @@ for unit in gtest-all gtest_main; do
 done
 host=$src/tests/host/lzms
 tests=$out/lzms_malformed_test
-testSources=("$host/lzms_malformed_test.cpp" "$host/lzms_test_support.cpp")
-if stale "$tests" "${testSources[@]}" "$host/lzms_test_support.h" "${decoder[@]}" "${decoderHeaders[@]}" "$0"; then
+testSources=("$host/lzms_malformed_test.cpp" "$host/lzms_test_support.cpp"
+  "$src/tests/hooks/test_hooks.cpp")
+if stale "$tests" "${testSources[@]}" "$host/lzms_test_support.h" "${decoderOnly[@]}" "${decoderHeaders[@]}" "$0"; then
   echo "building $tests"
   "$cxx" "${flags[@]}" "${gtestFlags[@]}" -DLZMS_FIXTURE_DIR="\"$src/tests/fixtures/lzms\"" \
-    "${testSources[@]}" "${decoder[@]}" "$out/obj/gtest-all.o" "$out/obj/gtest_main.o" \
+    "${testSources[@]}" "${decoderOnly[@]}" "$out/obj/gtest-all.o" "$out/obj/gtest_main.o" \
     -lwim -pthread -o "$tests"
 fi
 "$tests" --gtest_brief=1

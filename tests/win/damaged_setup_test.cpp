@@ -3,6 +3,7 @@
 // short. Every one must be refused as damaged, within a bounded time, with
 // nothing written.
 #include "common/localized_text.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "package/integrity.h"

@@ -3,6 +3,7 @@
 // outside the install directory; the names and sizes the setup refuses must
 // leave the disk untouched; for the names it accepts, what Wine makes of them
 // is printed.
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "package/container.h"

@@ -3,9 +3,12 @@
 // and the shell notification, which Wine delivers only inside the sending
 // process) and through the real setup (its exit code). After either, the
 // promises of a failed write must hold: files before the failure new, the
-// failing file old or absent with no ".new", files after it untouched, no
-// registry key, no shortcut, no notification.
+// failing file old or absent with no ".new", files after it untouched (no
+// ".new" of theirs, no folder made for them alone), no registry key, no
+// shortcut, no notification. The groups run it with the files written by 1,
+// 2 and 4 threads (KNOLVA_WRITERS).
 #include "common/localized_text.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "install_promises.h"
@@ -21,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -29,14 +33,32 @@ struct Scenario {
   std::vector<TestFile> before;  // the older install, written where `beforeDir` says
   std::vector<TestFile> package; // what the setup carries
   std::size_t failing;           // index in `package` of the file that cannot be written
+  std::uint32_t error;           // the Windows error of the write that fails
   // Sets the fault up once the older install is there; returns what undoes it.
   std::function<std::function<void()>()> arrange = [] { return [] {}; };
+  // In this process, with more than one writer: the rename of the failing
+  // file waits until this later file's ".new" is written, so the failure
+  // comes while files after it are written or being written.
+  std::size_t writtenAhead = 0;
+  // The failing file's ".new" is another program's, there before the run:
+  // it must stay exactly as it was.
+  bool foreignNew = false;
 };
+
+const Bytes ForeignNew = bytesOf("an earlier run's .new, held by a scanner");
 
 std::wstring inDir(const std::wstring& dir, const std::string& name) {
   std::wstring path = dir + L"\\" + wide(name);
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return path;
+}
+
+// "a/b/c.txt" -> {"a", "a/b"}
+std::vector<std::string> foldersOf(const std::string& name) {
+  std::vector<std::string> folders;
+  for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+    folders.push_back(name.substr(0, cut));
+  return folders;
 }
 
 bool isFolder(const std::wstring& path) {
@@ -70,9 +92,28 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
     if (old ? !fileExists(path) || readFileBytes(path) != old->data : fileExists(path))
       broken.push_back(file.name + (i == s.failing ? " (failing)" : " (after the failure)") +
                        " is not as it was");
-    if (fileExists(path + L".new") && !isFolder(path + L".new"))
+    if (i == s.failing && s.foreignNew) {
+      if (readFileBytes(path + L".new") != ForeignNew)
+        broken.push_back(file.name + ".new, another program's, was changed");
+    } else if (fileExists(path + L".new") && !isFolder(path + L".new")) {
       broken.push_back(file.name + ".new is left behind");
+    }
   }
+  // Folders that only files after the failure need are not made (or made
+  // and taken back).
+  std::set<std::string> allowed;
+  for (const TestFile& file : s.before)
+    for (std::string& folder : foldersOf(file.name))
+      allowed.insert(std::move(folder));
+  for (std::size_t i = 0; i <= s.failing && i < s.package.size(); ++i)
+    for (std::string& folder : foldersOf(s.package[i].name))
+      allowed.insert(std::move(folder));
+  std::set<std::string> reported;
+  for (std::size_t i = s.failing + 1; i < s.package.size(); ++i)
+    for (const std::string& folder : foldersOf(s.package[i].name))
+      if (!allowed.contains(folder) && isFolder(inDir(installDir, folder)) &&
+          reported.insert(folder).second)
+        broken.push_back("the folder " + folder + " (only after the failure) was made");
   if (productRegistered())
     broken.push_back("a registry key was written");
   if (fileExists(startMenuLinkPath()) || fileExists(desktopLinkFilePath()))
@@ -85,9 +126,12 @@ protected:
   void SetUp() override {
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     forgetEveryInstall();
+    writers_ = writersFromHarness();
   }
   void TearDown() override {
     setPackageModuleForTesting(nullptr);
+    setProgressObserverForTesting(nullptr);
+    setWriterCountForTesting(0);
     forgetEveryInstall();
     if (tried_ > 0)
       std::cout << "[ figure ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
@@ -123,10 +167,24 @@ protected:
         EXPECT_TRUE(listener.registered());
         std::atomic<std::int32_t> progress{0};
         std::wstring error;
-        if (runInstall(progress, error))
+        WaitBeforeTurnOf = s.failing;
+        AheadPath = s.writtenAhead > s.failing && writers_ > 1
+                        ? inDir(installDir, s.package[s.writtenAhead].name) + L".new"
+                        : L"";
+        WrittenAhead = false;
+        Stores = 0;
+        setProgressObserverForTesting(waitForTheWritersAhead);
+        std::uint32_t systemError = 0;
+        if (runInstall(progress, error, systemError))
           broken.push_back("the install reported success");
         if (error != couldNotWrite() + failingPath)
           broken.push_back("the message is \"" + utf8(error) + "\"");
+        if (systemError != s.error)
+          broken.push_back("the Windows error is " + std::to_string(systemError) + ", not " +
+                           std::to_string(s.error));
+        setProgressObserverForTesting(nullptr);
+        if (!AheadPath.empty() && !WrittenAhead)
+          broken.push_back("the later files were not written ahead of the failure");
         if (listener.count() != 0)
           broken.push_back("the shell was notified");
         setPackageModuleForTesting(nullptr);
@@ -146,7 +204,20 @@ protected:
     }
   }
 
+  // The progress observer: the install stores 2 and 45, then one value per
+  // file in place; the one before the failing file's turn waits for a later
+  // file's ".new".
+  static void waitForTheWritersAhead(std::int32_t) {
+    const std::size_t stores = ++Stores;
+    if (!AheadPath.empty() && stores == 2 + WaitBeforeTurnOf)
+      WrittenAhead = waitForFile(AheadPath, nullptr, 60000);
+  }
+  static inline std::size_t WaitBeforeTurnOf = 0, Stores = 0;
+  static inline std::wstring AheadPath;
+  static inline bool WrittenAhead = false;
+
   int tried_ = 0, held_ = 0;
+  unsigned writers_ = 1;
 };
 
 // A process that holds `path` open without sharing delete, as a virus
@@ -177,19 +248,58 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
                                          {"new-in-v2.txt", bytesOf("new file")},
                                          {"Uninstall.exe", bytesOf("new uninstall")}};
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, holdOpen("KNolva.exe")},
-      {"a middle file held open", before, package, 2, holdOpen("lib/extra.dll")},
-      {"the last file held open", before, package, 4, holdOpen("Uninstall.exe")},
-      {"a folder where the \".new\" of a middle file goes", before, package, 1,
+      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED, holdOpen("KNolva.exe")},
+      {"a middle file held open", before, package, 2, ERROR_ACCESS_DENIED,
+       holdOpen("lib/extra.dll")},
+      {"the last file held open", before, package, 4, ERROR_ACCESS_DENIED,
+       holdOpen("Uninstall.exe")},
+      {"a folder where the \".new\" of a middle file goes", before, package, 1, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\lib\\core.dll.new").c_str(), nullptr);
          return std::function<void()>([] {});
        }},
-      {"a folder where a new file's \".new\" goes", before, package, 3,
+      {"a folder where a new file's \".new\" goes", before, package, 3, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\new-in-v2.txt.new").c_str(), nullptr);
          return std::function<void()>([] {});
        }},
+      {"a middle file's \".new\" held open by another program", before, package, 2,
+       ERROR_SHARING_VIOLATION,
+       [] {
+         writeFileBytes(expectedInstallDir() + L"\\lib\\extra.dll.new", ForeignNew);
+         return holdOpen("lib/extra.dll.new")();
+       },
+       0,     // nothing waited for ahead
+       true}, // the ".new" is the scanner's
+  };
+  for (const Scenario& s : scenarios)
+    runBothRoads(s);
+}
+
+// A failure early in a package of many files, while the files after it are
+// written or being written: those are taken back, and the message names the
+// failing file, not a later one.
+TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"held.dll", bytesOf("old held")},
+                                        {"blocked.dll", bytesOf("old blocked")}};
+  std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                   {"held.dll", bytesOf("new held")},
+                                   {"blocked.dll", bytesOf("new blocked")}};
+  for (int i = 0; i < 400; ++i)
+    package.push_back({"many/part" + std::to_string(i / 20) + "/file" + std::to_string(i) + ".txt",
+                       bytesOf("file " + std::to_string(i) + std::string(i * 10, '.'))});
+  package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
+  const Scenario scenarios[] = {
+      {"a file held open, 400 files after it", before, package, 1, ERROR_ACCESS_DENIED,
+       holdOpen("held.dll"), 40},
+      {"a folder where the \".new\" goes, 400 files after it", before, package, 2,
+       ERROR_ACCESS_DENIED,
+       [] {
+         CreateDirectoryW((expectedInstallDir() + L"\\blocked.dll.new").c_str(), nullptr);
+         return std::function<void()>([] {});
+       },
+       40},
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
@@ -208,9 +318,13 @@ TEST_F(InstallFault, AnInstallDirectoryThatCannotBeWritten) {
   runBothRoads({"read-only, over an older install",
                 {{"KNolva.exe", bytesOf("old exe")}, {"Uninstall.exe", bytesOf("old uninstall")}},
                 package,
-                0},
+                0,
+                // Wine reports a read-only file system as a refusal; Windows
+                // would say ERROR_WRITE_PROTECT for a write-protected volume.
+                ERROR_ACCESS_DENIED},
                writable + L"\\Programs\\k-nolva");
-  runBothRoads({"read-only, no install directory yet", {}, package, 0}, writable + L"\\Programs");
+  runBothRoads({"read-only, no install directory yet", {}, package, 0, ERROR_PATH_NOT_FOUND},
+               writable + L"\\Programs");
   EXPECT_FALSE(fileExists(readOnly + L"\\Programs"));
 }
 
@@ -230,7 +344,8 @@ TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
                 {{"KNolva.exe", Bytes(100000, 0x5A)},
                  {"data/large.bin", large},
                  {"Uninstall.exe", bytesOf("new uninstall")}},
-                1});
+                1,
+                ERROR_DISK_FULL});
 }
 
 } // namespace

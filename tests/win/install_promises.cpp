@@ -1,9 +1,14 @@
 #include "install_promises.h"
 
+#include "common/known_folders.h"
+#include "common/test_hooks.h"
 #include "install/install.h"
+#include "install/ordered_writes.h"
 #include "test_support.h"
 
 #include <shlobj.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -26,11 +31,11 @@ bool productRegistered() {
 }
 
 std::wstring startMenuLinkPath() {
-  return knownFolderPath(FOLDERID_Programs) + L"\\k-nolva.lnk";
+  return knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
 }
 
 std::wstring desktopLinkFilePath() {
-  return knownFolderPath(FOLDERID_Desktop) + L"\\k-nolva.lnk";
+  return knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
 }
 
 void forgetEveryInstall() {
@@ -69,4 +74,11 @@ int AssocChangedListener::count() {
   while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
   return Notifications;
+}
+
+unsigned writersFromHarness() {
+  const char* value = std::getenv("KNOLVA_WRITERS");
+  const unsigned forced = value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0;
+  setWriterCountForTesting(forced);
+  return writerCount();
 }

@@ -13,6 +13,12 @@ bool productRegistered();
 // starts from a machine that never saw k-nolva.
 void forgetEveryInstall();
 
+// Makes the install routine in this process write with the number of threads
+// the harness names in KNOLVA_WRITERS (unset: one per core, as the setup), and
+// returns that number. The groups that set it also run a setup that takes
+// the same variable (see setup_writers.cpp).
+unsigned writersFromHarness();
+
 // The Start-menu and the desktop "k-nolva.lnk" of the current user.
 std::wstring startMenuLinkPath();
 std::wstring desktopLinkFilePath();

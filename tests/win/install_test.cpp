@@ -1,22 +1,29 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
-#include "common/install_cells.h"
+#include "common/known_folders.h"
 #include "common/localized_text.h"
 #include "common/pause.h"
+#include "common/running_product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "held_install_lock.h"
 #include "install/install.h"
+#include "install_promises.h"
 #include "package/package.h"
 #include "test_support.h"
+#include "wizard/install_cells.h"
 
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -49,9 +56,11 @@ protected:
                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva");
     Progress.clear();
     setProgressObserverForTesting([](std::int32_t value) { Progress.push_back(value); });
+    writers_ = writersFromHarness();
   }
   void TearDown() override {
     setProgressObserverForTesting(nullptr);
+    setWriterCountForTesting(0);
     usePayload({});
   }
 
@@ -99,6 +108,7 @@ protected:
 
   std::wstring installDir_;
   UniqueModule module_;
+  unsigned writers_ = 1;
 };
 
 TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
@@ -177,6 +187,71 @@ TEST_F(Install, StoresProgressInOrder) {
   }
   // Of two entries with the same path, the later one wins.
   EXPECT_EQ(readFileBytes(installDir_ + L"\\x"), Bytes(3, 'b'));
+}
+
+// A few thousand small files in nested folders, written by several threads
+// and renamed in order: every file byte-exact, no ".new" left, and the
+// progress exactly as a file-by-file install stores it. Among them, targets
+// that two entries share (the later wins) close enough together to be written
+// at the same time: the same path, and the same path in other letter case,
+// with a doubled or with a leading backslash.
+TEST_F(Install, AFewThousandSmallFilesAreWrittenByteExact) {
+  std::vector<TestFile> files;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    Bytes data((i * 2654435761u) % 8192);
+    for (std::size_t at = 0; at < data.size(); ++at)
+      data[at] = static_cast<std::uint8_t>(at * 13 + i * 7 + (at >> 9));
+    files.push_back({"tree/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 61) + "/f" +
+                         std::to_string(i) + ".bin",
+                     std::move(data)});
+  }
+  const struct {
+    std::size_t at;
+    TestFile file;
+  } shared[] = {
+      {1203, {"tree/d3/e41/f1200.bin", bytesOf("same path, later")}},
+      {1400, {"TREE/D4/E55/F1397.BIN", bytesOf("other letter case, later")}},
+      {1700, {"tree//d3/e50/f1697.bin", bytesOf("doubled backslash, later")}},
+      {2005, {"\\tree/d5/e48/f2000.bin", bytesOf("leading backslash, later")}},
+  };
+  for (const auto& s : shared)
+    files.insert(files.begin() + s.at, s.file);
+  // Each lands a few entries after the one it shares a target with (the
+  // earlier insertions move the later ones along by one each).
+  // Whatever the entry's spelling, the file as a file-by-file install leaves it.
+  std::vector<TestFile> expected;
+  std::set<std::wstring> names;
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    std::wstring key = std::filesystem::path(wide(it->name)).lexically_normal().wstring();
+    std::replace(key.begin(), key.end(), L'/', L'\\');
+    key.erase(0, key.find_first_not_of(L'\\'));
+    std::transform(key.begin(), key.end(), key.begin(), ::towlower);
+    if (names.insert(key).second)
+      expected.push_back(*it);
+  }
+  ASSERT_EQ(expected.size(), 3000u);
+
+  std::uint64_t total = 0;
+  for (const TestFile& file : files)
+    total += file.data.size();
+  std::vector<std::int32_t> progress{2, 45};
+  std::uint64_t written = 0;
+  for (const TestFile& file : files) {
+    written += file.data.size();
+    progress.push_back(static_cast<std::int32_t>(45 + written * 45 / total));
+  }
+  progress.insert(progress.end(), {95, 100});
+
+  usePayload(storedLzmsBuffer(makeContainer(files)));
+  std::wstring error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runInstallFresh(error)) << utf8(error);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  expectInstalled(expected);
+  EXPECT_TRUE(leftoverNewFiles().empty());
+  EXPECT_EQ(Progress, progress);
+  std::cout << "[ figure ] " << files.size() << " files with " << writers_
+            << " writers: " << took.count() << " s\n";
 }
 
 TEST_F(Install, FailsAtOnceWithoutLocalAppData) {

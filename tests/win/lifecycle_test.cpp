@@ -3,6 +3,7 @@
 // with files and folders held, links leading out, and a setup or a second
 // setup started while another run works. Afterwards the user's files and
 // HKEY_CURRENT_USER equal their state before, byte for byte.
+#include "common/known_folders.h"
 #include "package/lzms.h"
 #include "package/package.h"
 #include "uninstall_fixture.h"
@@ -37,8 +38,10 @@ void populateLikeARealUser() {
             inQuotes(other + L"\\other.exe") + L" \"%1\"");
   setString(L"Software\\Classes\\.otherdoc", L"", L"OtherApp.Document");
   setString(L"Software\\Classes\\OtherApp.Document", L"", L"Other App document");
-  writeLink(knownFolderPath(FOLDERID_Programs) + L"\\Other App.lnk", other + L"\\other.exe");
-  writeLink(knownFolderPath(FOLDERID_Desktop) + L"\\Other App.lnk", other + L"\\other.exe");
+  writeLink(knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\Other App.lnk",
+            other + L"\\other.exe");
+  writeLink(knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\Other App.lnk",
+            other + L"\\other.exe");
 }
 
 struct PackageFile {

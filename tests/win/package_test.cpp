@@ -1,5 +1,6 @@
 // The package resource: loading (through a copy of the real setup with the
 // resource replaced) and the container's validation.
+#include "common/test_hooks.h"
 #include "package/lzms.h"
 #include "package/package.h"
 #include "test_support.h"

@@ -1,7 +1,6 @@
 // The uninstall entry and the knolva URL protocol, read back from the real
 // registry of the test prefix, and used by real clients.
 #include "common/unique_handles.h"
-#include "install/install.h"
 #include "install/registration.h"
 #include "test_support.h"
 

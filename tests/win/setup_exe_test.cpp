@@ -1,7 +1,7 @@
 // The real setup executable, started as a user or a script would start it.
+#include "common/command_line.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
-#include "driver/driver.h"
 #include "test_support.h"
 
 #include <commctrl.h>

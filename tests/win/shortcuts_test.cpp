@@ -1,5 +1,6 @@
 // The Start-menu and desktop links, read back through IShellLinkW, and the
 // desktop rule for first installs and updates.
+#include "common/known_folders.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "install/shortcuts.h"
@@ -64,8 +65,10 @@ protected:
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     installDir_ = expectedInstallDir();
     exe_ = installDir_ + L"\\KNolva.exe";
-    startMenuLink_ = knownFolderPath(FOLDERID_Programs) + L"\\k-nolva.lnk";
-    desktopLink_ = knownFolderPath(FOLDERID_Desktop) + L"\\k-nolva.lnk";
+    startMenuLink_ =
+        knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
+    desktopLink_ =
+        knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
     DeleteFileW(startMenuLink_.c_str());
     DeleteFileW(desktopLink_.c_str());
   }

@@ -4,6 +4,7 @@
 // nothing of k-nolva installed.
 #pragma once
 
+#include "common/known_folders.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "install/install.h"
@@ -241,8 +242,10 @@ protected:
     installDir_ = expectedInstallDir();
     uninstaller_ = installDir_ + L"\\Uninstall.exe";
     exe_ = installDir_ + L"\\KNolva.exe";
-    startMenuLink_ = knownFolderPath(FOLDERID_Programs) + L"\\k-nolva.lnk";
-    desktopLink_ = knownFolderPath(FOLDERID_Desktop) + L"\\k-nolva.lnk";
+    startMenuLink_ =
+        knownFolderPath(FOLDERID_Programs, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
+    desktopLink_ =
+        knownFolderPath(FOLDERID_Desktop, FolderLookup::CreateMissing) + L"\\k-nolva.lnk";
     work_ = uniqueTempDir(L"uninstall-test");
     // The tests share one prefix: each starts with nothing installed.
     if (isLink(installDir_))

@@ -41,6 +41,27 @@ TEST_F(Uninstall, SilentRemovalLeavesTheUserAsBeforeTheInstall) {
   }
 }
 
+// Asking whether anything is installed makes none of the folders it looks
+// in: a user without a Start-menu Programs folder or a desktop keeps it so.
+TEST_F(Uninstall, NothingInstalledMakesNoFolder) {
+  const auto parentOf = [](const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); };
+  const std::wstring folders[] = {parentOf(startMenuLink_), parentOf(desktopLink_),
+                                  parentOf(installDir_)};
+  for (const std::wstring& folder : folders) {
+    if (isLink(folder))
+      removeUnixSymlink(folder);
+    removeTree(folder);
+    ASSERT_FALSE(fileExists(folder)) << utf8(folder);
+  }
+  const Snapshot before = snapshot();
+  EXPECT_EQ(runAndWait(inQuotes(built_) + L" /S"), 0u);
+  for (const std::wstring& folder : folders)
+    EXPECT_FALSE(fileExists(folder)) << utf8(folder);
+  EXPECT_EQ(differences(before, snapshot()), "");
+  for (const std::wstring& folder : folders)
+    CreateDirectoryW(folder.c_str(), nullptr);
+}
+
 TEST_F(Uninstall, KeepsWhatIsNotOurs) {
   install();
   // The user's own desktop file of our name, leading elsewhere.

@@ -1,13 +1,19 @@
-// runWizard in this process, with a driver thread acting as the user and a
-// hook that sees every message the wizard sends to its dialog, in order.
-#include "common/install_cells.h"
+// runWizard (and the uninstaller's dialog) in this process, with a driver
+// thread acting as the user and a hook that sees every message the wizard
+// sends to its dialog, in order.
+#include "common/dialog_step.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "package/package.h"
 #include "test_support.h"
+#include "uninstall/dialog.h"
+#include "wizard/install_cells.h"
 #include "wizard/install_worker.h"
 #include "wizard/wizard.h"
+
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +52,7 @@ protected:
     ASSERT_TRUE(module_.valid());
     setPackageModuleForTesting(module_.get());
     // One install per process in the product; a fresh start for each test here.
-    InstallState.store(InstallNotStarted);
+    InstallState.store(WorkNotStarted);
     InstallProgress.store(0);
     InstallErrorText.clear();
     SentToDialog.clear();
@@ -84,7 +90,7 @@ TEST_F(WizardInProcess, TheBarShowsTheFinalValueBeforeTheSuccessPage) {
     }
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(InstallState.load(), InstallSucceeded);
+  EXPECT_EQ(InstallState.load(), WorkSucceeded);
 
   // Entering the progress page: Cancel off, then the range; then only bar
   // positions, never decreasing, the last one 100, then the success page.
@@ -125,3 +131,29 @@ TEST_F(WizardInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
 }
 
 } // namespace
+
+// The uninstaller's dialog shares the worker start: a thread the system
+// refuses ends on its failure page with its own reason, and nothing goes.
+TEST(UninstallDialogInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
+  const std::wstring installDir = expectedInstallDir();
+  SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  writeFileBytes(installDir + L"\\KNolva.exe", bytesOf("exe"));
+  failNextWorkerStartForTesting();
+  static DialogPage failurePage;
+  std::thread driver([] {
+    HWND dialog = waitForDialog(std::wstring(localized(TextId::UninstallWindowTitle)));
+    if (!dialog)
+      return;
+    clickButton(dialog, StartButtonId);
+    if (waitForInstruction(dialog, std::wstring(localized(TextId::UninstallFailureInstruction)))) {
+      failurePage = readPage(dialog);
+      clickButton(dialog, IDCLOSE);
+    }
+  });
+  const int code = runUninstallDialog(true);
+  driver.join();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(failurePage.content, localized(TextId::UninstallWorkerNotStarted));
+  EXPECT_TRUE(fileExists(installDir + L"\\KNolva.exe"));
+  removeTree(installDir);
+}

@@ -1,8 +1,8 @@
 // The setup with one difference, for looking at its pages: the install
 // pauses once its progress is part-way, so the progress page can be seen
 // (and captured) with the bar neither empty nor full.
+#include "common/test_hooks.h"
 #include "driver/driver.h"
-#include "install/install.h"
 
 #include <windows.h>
 

@@ -1,5 +1,6 @@
 #include "lzms_test_support.h"
 
+#include "common/test_hooks.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
 
@@ -274,11 +275,11 @@ void onEveryX86Road(const std::function<void(const char* road)>& check) {
         Road{LzmsX86Road::Scalar, "x86 road scalar"}}) {
     if (!lzmsX86RoadAvailable(r.road))
       continue;
-    setLzmsX86RoadForTesting(r.road);
+    setLzmsX86RoadForTesting(static_cast<int>(r.road));
     SCOPED_TRACE(r.name);
     check(r.name);
   }
-  setLzmsX86RoadForTesting(LzmsX86Road::Widest);
+  setLzmsX86RoadForTesting(static_cast<int>(LzmsX86Road::Widest));
 }
 
 std::vector<LzmsChunk> chunksOf(const Bytes& buffer, Bytes& out) {

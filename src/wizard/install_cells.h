@@ -8,14 +8,10 @@
 // Percent of the install: 2, 45, 45..90, 95, 100, never decreasing.
 extern std::atomic<std::int32_t> InstallProgress;
 
-// 0 not started, 1 running, 2 succeeded, 3 failed.
-enum : std::int32_t {
-  InstallNotStarted = 0,
-  InstallRunning = 1,
-  InstallSucceeded = 2,
-  InstallFailed = 3,
-};
+// The install's state: WorkNotStarted, WorkRunning, WorkSucceeded or
+// WorkFailed (common/dialog_step.h).
 extern std::atomic<std::int32_t> InstallState;
 
-// The reason of a failed install; written before InstallState becomes 3.
+// The reason of a failed install; written before InstallState becomes
+// WorkFailed.
 extern std::wstring InstallErrorText;

@@ -1,7 +1,8 @@
+#include "common/running_product.h"
+
 #include "common/pause.h"
 #include "common/product.h"
 #include "common/unique_handles.h"
-#include "install/install.h"
 
 namespace {
 

@@ -1,0 +1,42 @@
+// Where a test watches or steers the programs from inside, all in one place.
+//
+// The programs ask the hooks in the first half. A shipped executable links
+// test_hooks_shipped.cpp, whose answers never watch or steer anything; a
+// test executable links tests/hooks/test_hooks.cpp instead, whose answers
+// the setters in the second half choose. No library links either, so the
+// choice is the executable's, and a shipped program that called a setter
+// would not link.
+#pragma once
+
+#include <cstdint>
+
+// Called with every progress value the install routine stores, after it is
+// stored.
+void hookProgressStored(std::int32_t value) noexcept;
+
+// Called instead of sleeping, with the pause's length in milliseconds, on the
+// pausing thread: true when the test took the pause, and nothing sleeps.
+[[nodiscard]] bool hookPause(std::uint32_t milliseconds) noexcept;
+
+// The module whose "PAYLOAD" the setup reads (an HMODULE); null: its own.
+[[nodiscard]] void* hookPackageModule() noexcept;
+
+// True when the next worker thread a dialog starts must be taken as refused
+// by the system; answers true once per request.
+[[nodiscard]] bool hookFailThreadStart() noexcept;
+
+// How many threads write the install's files, the calling one included; 0
+// (unless a test chose a number): one per core.
+[[nodiscard]] unsigned hookWriterCount() noexcept;
+
+// The LZMS decoder's x86 road (an LzmsX86Road); 0, the widest, unless a test
+// chose another.
+[[nodiscard]] int hookLzmsX86Road() noexcept;
+
+// For tests only. Null observer or hook, null module: the shipped answer.
+void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
+void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
+void setPackageModuleForTesting(void* module) noexcept;
+void failNextWorkerStartForTesting() noexcept;
+void setLzmsX86RoadForTesting(int road) noexcept;
+void setWriterCountForTesting(unsigned writers) noexcept;

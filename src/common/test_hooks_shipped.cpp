@@ -1,0 +1,25 @@
+// The hooks' answers in every shipped executable: nothing watched, nothing
+// steered.
+#include "common/test_hooks.h"
+
+void hookProgressStored(std::int32_t) noexcept {}
+
+bool hookPause(std::uint32_t) noexcept {
+  return false;
+}
+
+void* hookPackageModule() noexcept {
+  return nullptr;
+}
+
+bool hookFailThreadStart() noexcept {
+  return false;
+}
+
+unsigned hookWriterCount() noexcept {
+  return 0;
+}
+
+int hookLzmsX86Road() noexcept {
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Writing many files at once: each file's ".new" sibling is written on one of
+// several threads, and the renames onto the targets happen in order on the
+// calling thread, so that what a failure leaves is what a file-by-file
+// install would leave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FileToWrite {
+  std::wstring path; // the target
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+};
+
+// How many threads write at most, the calling one included, when no test
+// forces a number (hookWriterCount): the cores, up to a cap past which the
+// threads only queue for the same file system.
+[[nodiscard]] unsigned writerCount() noexcept;
+
+// Writes `files` in order as writeFileReplacing would, one after another,
+// with up to `writers` threads writing ".new" siblings ahead of the renames.
+// `admit` is called on the calling thread, in order, before file i is first
+// written by anyone (to make its folder); `committed` on the calling thread,
+// in order, once file i is in place. Returns files.size() when every file is
+// in place; otherwise the index of the first file, in order, that could not
+// be written, with the Windows error of its failing call in `error`: the
+// files before it are in place, it is as it was, the files after it are
+// untouched, and no ".new" sibling of it or of any later file is left. When
+// two files share a target (the later wins), or one's target is the other's
+// ".new", the later one is written only after the earlier one is in place.
+[[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
+                                            const std::function<void(std::size_t)>& admit,
+                                            const std::function<void(std::size_t)>& committed,
+                                            std::uint32_t& error);

@@ -1,0 +1,16 @@
+// One complete removal of k-nolva for the current user.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Removes k-nolva for the current user: waits for a running k-nolva, deletes
+// the install directory, the links and the registry keys, and tells the
+// shell. Stores 2..100 into `progress` as it goes. On false, `errorText`
+// holds one localized reason, and nothing was removed unless the reason
+// lists what was left; in that case the uninstaller and its uninstall entry
+// stay too, so that a second run can finish. With nothing installed it
+// changes nothing and returns true. COM must be initialised on this thread,
+// and the caller holds the install lock.
+[[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);

@@ -1,0 +1,68 @@
+// The hooks' answers in the test executables, chosen by the setters. Set on
+// a test's thread, read on the program's threads: every cell is atomic.
+#include "common/test_hooks.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<void (*)(std::int32_t)> ProgressObserver{nullptr};
+std::atomic<void (*)(std::uint32_t)> PauseHook{nullptr};
+std::atomic<void*> PackageModule{nullptr};
+std::atomic<bool> FailNextThreadStart{false};
+std::atomic<int> LzmsX86Road{0};
+std::atomic<unsigned> WriterCount{0};
+
+} // namespace
+
+void hookProgressStored(std::int32_t value) noexcept {
+  if (const auto observer = ProgressObserver.load())
+    observer(value);
+}
+
+bool hookPause(std::uint32_t milliseconds) noexcept {
+  const auto hook = PauseHook.load();
+  if (hook)
+    hook(milliseconds);
+  return hook != nullptr;
+}
+
+void* hookPackageModule() noexcept {
+  return PackageModule.load();
+}
+
+bool hookFailThreadStart() noexcept {
+  return FailNextThreadStart.exchange(false);
+}
+
+unsigned hookWriterCount() noexcept {
+  return WriterCount.load();
+}
+
+int hookLzmsX86Road() noexcept {
+  return LzmsX86Road.load(std::memory_order_relaxed);
+}
+
+void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
+  ProgressObserver.store(observer);
+}
+
+void setPauseHookForTesting(void (*hook)(std::uint32_t)) noexcept {
+  PauseHook.store(hook);
+}
+
+void setPackageModuleForTesting(void* module) noexcept {
+  PackageModule.store(module);
+}
+
+void failNextWorkerStartForTesting() noexcept {
+  FailNextThreadStart.store(true);
+}
+
+void setLzmsX86RoadForTesting(int road) noexcept {
+  LzmsX86Road.store(road, std::memory_order_relaxed);
+}
+
+void setWriterCountForTesting(unsigned writers) noexcept {
+  WriterCount.store(writers);
+}

@@ -1,0 +1,137 @@
+// The uninstaller's removal called in this process, over a real install with
+// one more entry of each kind a user's install folder can hold: what goes,
+// what is left and named, and whether the uninstaller and its entry stay
+// for a second run.
+#include "common/install_lock.h"
+#include "uninstall/removal.h"
+#include "uninstall_fixture.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+enum class Outcome {
+  Removed,  // gone, and the whole install with it
+  Held,     // left and named as in use; everything else gone
+  LinkLeft, // left and named as a link; what it leads to untouched
+};
+
+struct Entry {
+  const char* what;
+  const wchar_t* name; // below the install folder
+  Outcome outcome;
+  // Makes the entry; returns what keeps it (released before the second run).
+  std::function<std::shared_ptr<void>(const std::wstring& path, const std::wstring& outside)> make;
+};
+
+std::shared_ptr<void> nothingHeld() {
+  return nullptr;
+}
+
+class Removal : public Uninstall {
+protected:
+  // One run of the removal in this process, with the lock a real run holds.
+  bool remove(std::wstring& errorText) {
+    const InstallLock lock;
+    EXPECT_TRUE(lock.held());
+    std::atomic<std::int32_t> progress{0};
+    const bool removed = runUninstall(progress, errorText);
+    EXPECT_EQ(progress.load(), 100);
+    return removed;
+  }
+};
+
+TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
+  const Entry entries[] = {
+      {"a plain file", L"cache\\state.bin", Outcome::Removed,
+       [](const std::wstring& path, const std::wstring&) {
+         SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+         writeFileBytes(path, bytesOf("made by k-nolva"));
+         return nothingHeld();
+       }},
+      {"a read-only file", L"settings.local.ini", Outcome::Removed,
+       [](const std::wstring& path, const std::wstring&) {
+         writeFileBytes(path, bytesOf("[settings]"));
+         EXPECT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+         return nothingHeld();
+       }},
+      {"a file held open by a program", L"lib\\held.dll", Outcome::Held,
+       [](const std::wstring& path, const std::wstring&) {
+         writeFileBytes(path, bytesOf("in use"));
+         // As a program holds its open files: no one may delete it meanwhile.
+         auto held = std::make_shared<UniqueFile>(CreateFileW(
+             path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+         EXPECT_TRUE(held->valid());
+         return std::shared_ptr<void>(held);
+       }},
+      {"a folder tree of the user's", L"plugins\\mine\\deeper", Outcome::Removed,
+       [](const std::wstring& path, const std::wstring&) {
+         SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+         writeFileBytes(path + L"\\a.txt", bytesOf("a"));
+         writeFileBytes(path + L"\\..\\b.txt", bytesOf("b"));
+         return nothingHeld();
+       }},
+      // Wine deletes what a link leads to by every road that would delete the
+      // link (Lifecycle.WineLinksDeletedByAnyRoadTakeTheirTarget), so both
+      // kinds are left and named.
+      {"a link to a folder outside", L"linked-folder", Outcome::LinkLeft,
+       [](const std::wstring& path, const std::wstring& outside) {
+         makeUnixSymlink(outside, path);
+         return nothingHeld();
+       }},
+      {"a link to a file outside", L"docs\\linked.txt", Outcome::LinkLeft,
+       [](const std::wstring& path, const std::wstring& outside) {
+         makeUnixSymlink(outside + L"\\precious.txt", path);
+         return nothingHeld();
+       }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.what);
+    const Snapshot before = snapshot();
+    install();
+    const std::wstring outside = uniqueTempDir(L"outside");
+    writeFileBytes(outside + L"\\precious.txt", bytesOf("the user's"));
+    const std::wstring path = installDir_ + L"\\" + entry.name;
+    std::shared_ptr<void> keeper = entry.make(path, outside);
+
+    std::wstring errorText;
+    const bool removed = remove(errorText);
+    EXPECT_EQ(removed, entry.outcome == Outcome::Removed) << utf8(errorText);
+    EXPECT_EQ(fileExists(path), entry.outcome != Outcome::Removed);
+    // Whatever is left, the rest goes: the program, the links, the protocol.
+    EXPECT_FALSE(fileExists(exe_));
+    EXPECT_FALSE(fileExists(startMenuLink_));
+    EXPECT_FALSE(fileExists(desktopLink_));
+    EXPECT_FALSE(hkcuKeyExists(ProtocolKey));
+    // The uninstaller and its entry go last, and only with everything else.
+    EXPECT_EQ(fileExists(uninstaller_), !removed);
+    EXPECT_EQ(hkcuKeyExists(UninstallKey), !removed);
+    EXPECT_EQ(readFileBytes(outside + L"\\precious.txt"), bytesOf("the user's"));
+    switch (entry.outcome) {
+    case Outcome::Removed:
+      EXPECT_EQ(errorText, L"");
+      EXPECT_EQ(differences(before, snapshot()), "");
+      break;
+    case Outcome::Held:
+      EXPECT_EQ(errorText, words().leftBehind + path);
+      break;
+    case Outcome::LinkLeft:
+      EXPECT_EQ(errorText, words().linksLeft + path);
+      break;
+    }
+
+    // Once the program lets go and the user deletes the link, a second run
+    // finishes.
+    keeper.reset();
+    if (entry.outcome == Outcome::LinkLeft)
+      removeUnixSymlink(path);
+    errorText.clear();
+    EXPECT_TRUE(remove(errorText)) << utf8(errorText);
+    EXPECT_EQ(differences(before, snapshot()), "");
+    removeTree(outside);
+  }
+}
+
+} // namespace
