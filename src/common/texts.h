@@ -1,6 +1,6 @@
-// Every text the setup shows, in one table: the code asks for a text by its
-// id, and the completeness test walks the same table, so no text can escape
-// the test.
+// Every text the setup and the uninstaller show, in one table: the code asks
+// for a text by its id, and the completeness test walks the same table, so no
+// text can escape the test.
 #pragma once
 
 #include "common/localized_text.h"

@@ -1,3 +1,5 @@
+// The setup's run: the command line, COM, the start-up clean-up, then one of
+// the two roads.
 #include "common/command_line.h"
 #include "common/exit_code.h"
 #include "driver/driver.h"

@@ -1,3 +1,4 @@
+// The start-up clean-up of the uninstaller's leftover temporary copies.
 #include "common/product.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"

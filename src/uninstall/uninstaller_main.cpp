@@ -1,3 +1,5 @@
+// The uninstaller's run: a temporary copy, the install lock, then one of the
+// two roads.
 #include "uninstall/uninstaller.h"
 
 #include "common/command_line.h"

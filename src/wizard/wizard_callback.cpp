@@ -1,3 +1,5 @@
+// The wizard's callback: the dialogs' shared step over the wizard's pages and
+// cells.
 #include "wizard/install_cells.h"
 #include "wizard/install_worker.h"
 #include "wizard/wizard.h"
