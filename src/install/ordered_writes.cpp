@@ -1,5 +1,6 @@
 #include "install/ordered_writes.h"
 
+#include "common/system_string.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/file_writer.h"
@@ -24,12 +25,9 @@ constexpr std::uint64_t WindowBytes = 64ull << 20;
 // A target as the file system compares it: full path, case folded, so that
 // two spellings of one file are seen as one.
 std::wstring comparableKey(const std::wstring& path) {
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD length =
-      full.empty()
-          ? 0
-          : GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  full.resize(length > 0 && length < full.size() ? length : 0);
+  std::wstring full = systemString([&path](wchar_t* buffer, DWORD capacity) {
+    return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr);
+  });
   if (full.empty())
     full = path;
   std::wstring key(full.size(), L'\0');
