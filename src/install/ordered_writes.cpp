@@ -34,7 +34,8 @@ std::wstring comparableKey(const std::wstring& path) {
   return key;
 }
 
-// The files as the window sees them; keyed only when someone writes ahead.
+// The files as the window sees them; keyed only when some may be written
+// ahead.
 std::vector<PlannedFile> planned(const std::vector<FileToWrite>& files, bool keyed) {
   std::vector<PlannedFile> plan;
   plan.reserve(files.size());
@@ -97,12 +98,12 @@ struct Run {
   Run(const std::vector<FileToWrite>& f, unsigned writers,
       const std::function<void(std::size_t)>& a)
       : files(f), admit(a), shared(f) {
+    window.files = planned(f, std::min<std::size_t>(writers, f.size()) > 1);
     try {
       for (unsigned i = 1; i < std::min<std::size_t>(writers, f.size()); ++i)
         helpers.emplace_back(writeAhead, std::ref(shared));
     } catch (...) { // fewer threads: the calling thread writes what is left
     }
-    window.files = planned(f, !helpers.empty());
   }
   ~Run();
   Run(const Run&) = delete;

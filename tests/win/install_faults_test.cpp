@@ -97,7 +97,9 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
       broken.push_back(file.name + (i == s.failing ? " (failing)" : " (after the failure)") +
                        " is not as it was");
     if ((i == s.failing && s.foreignNew) || (i > s.failing && i == s.laterForeignNew)) {
-      if (readFileBytes(path + L".new") != ForeignNew)
+      if (!fileExists(path + L".new"))
+        broken.push_back(file.name + ".new, another program's, is gone");
+      else if (readFileBytes(path + L".new") != ForeignNew)
         broken.push_back(file.name + ".new, another program's, was changed");
     } else if (fileExists(path + L".new") && !isFolder(path + L".new")) {
       broken.push_back(file.name + ".new is left behind");
