@@ -5,9 +5,10 @@
 namespace {
 
 bool isPending(const AheadWindow& window, const std::wstring& key) {
-  return !key.empty() && window.pendingKeys.contains(key);
+  return window.pendingKeys.contains(key);
 }
 
+// Empty keys are never pending: files without keys share none.
 void insertKey(AheadWindow& window, const std::wstring& key) {
   if (!key.empty())
     window.pendingKeys.insert(key);

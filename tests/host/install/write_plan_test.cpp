@@ -26,6 +26,14 @@ std::vector<PlannedFile> files(std::size_t count, std::uint64_t size) {
   return all;
 }
 
+// Files of these sizes in MiB.
+std::vector<PlannedFile> sized(std::initializer_list<std::uint64_t> mebibytes) {
+  std::vector<PlannedFile> all;
+  for (const std::uint64_t size : mebibytes)
+    all.push_back(file(L"F" + std::to_wstring(all.size()), size * MiB));
+  return all;
+}
+
 // How many files are admitted when file `next` is the next to be put in
 // place, the files before it placed in order as the calling thread does.
 std::size_t admittedAt(std::vector<PlannedFile> plan, std::size_t next) {
@@ -54,6 +62,12 @@ TEST(AheadWindow, AdmitsByCountBytesAndSharedNames) {
       {"up to the last file", files(100, 1), 50, 100},
       {"no more bytes ahead than the window", files(10, 10 * MiB), 0, 7},
       {"bytes freed by the renames", files(10, 10 * MiB), 2, 9},
+      {"up to exactly the window's bytes",
+       {file(L"A"), file(L"B", 32 * MiB), file(L"C", 32 * MiB), file(L"D")},
+       0,
+       3},
+      {"the next file's bytes are not ahead", sized({1, 40, 20, 10, 1}), 0, 3},
+      {"... and leave with the rename before it", sized({1, 40, 20, 10, 1}), 1, 5},
       {"the next file whatever its size", {file(L"A", 100 * MiB), file(L"B", 30 * MiB)}, 0, 2},
       {"a file larger than the window waits to be next",
        {file(L"A"), file(L"B", 100 * MiB), file(L"C")},
@@ -111,10 +125,11 @@ TEST(Claims, WritersAheadTakeAdmittedFilesInOrderUntilStopped) {
   EXPECT_TRUE(beingWrittenAhead(claims, 0));
   EXPECT_EQ(claimAhead(claims), 1u);
   EXPECT_EQ(claimAhead(claims), std::nullopt);
-  claims.admitted = 4;
+  EXPECT_FALSE(writerAheadHasWork(claims));
   claims.stopping = true;
-  EXPECT_TRUE(writerAheadHasWork(claims));
-  EXPECT_EQ(claimAhead(claims), std::nullopt);
+  EXPECT_TRUE(writerAheadHasWork(claims)) << "a writer waiting for files wakes to stop";
+  claims.admitted = 4;
+  EXPECT_EQ(claimAhead(claims), std::nullopt) << "a stopped writer takes no more";
 }
 
 struct AheadCase {
@@ -178,6 +193,7 @@ TEST(Folders, MadeParentsFirstUpToOneMadeOrFound) {
       {"below a folder made before", L"C:\\I\\a\\b", {L"C:\\I", L"C:\\I\\a"}, {L"C:\\I\\a\\b"}},
       {"made before", L"C:\\I\\a", {L"C:\\I", L"C:\\I\\a"}, {}},
       {"up to the drive", L"C:\\x", {}, {L"C:", L"C:\\x"}},
+      {"below the root of no drive", L"\\x\\y", {}, {L"\\x", L"\\x\\y"}},
   };
   for (const MakeCase& c : cases) {
     const std::unordered_set<std::wstring> made(c.made.begin(), c.made.end());
