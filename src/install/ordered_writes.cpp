@@ -45,8 +45,8 @@ std::vector<PlannedFile> planned(const std::vector<FileToWrite>& files, bool key
   return plan;
 }
 
-// What the writers ahead and the calling thread share; every field under
-// `mutex`.
+// What the writers ahead and the calling thread share; every field but
+// `files` under `mutex`.
 struct Shared {
   explicit Shared(const std::vector<FileToWrite>& f)
       : files(f), written(f.size()), errors(f.size()) {
