@@ -1,5 +1,7 @@
 #include "install/file_writer.h"
 
+#include "common/new_sibling.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -45,12 +47,11 @@ DWORD renameOver(HANDLE file, const std::wstring& target) {
 } // namespace
 
 UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
-                          std::uint32_t& error) {
-  // A sibling in the same folder, so the final step is a rename on one volume.
-  const std::wstring temporary = path + L".new";
+                          std::uint32_t& error, DWORD disposition) {
+  const std::wstring temporary = newSibling(path);
   // Share mode 0: nobody else opens the file while it is being written.
   // DELETE lets the same handle rename it into place.
-  UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+  UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     error = GetLastError();
@@ -68,7 +69,7 @@ std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
   const DWORD error = renameOver(file.get(), path);
   file.reset();
   if (error != ERROR_SUCCESS)
-    (void)DeleteFileW((path + L".new").c_str());
+    (void)DeleteFileW(newSibling(path).c_str());
   return error;
 }
 

@@ -17,9 +17,12 @@
 // The two halves of writeFileReplacing, for writing ahead of the renames.
 // The first writes the ".new" sibling of `path` whole and leaves it open (to
 // be renamed through its handle); on failure the handle is invalid, no
-// ".new" is left and `error` holds the Windows error.
+// ".new" is left and `error` holds the Windows error. `disposition` is
+// CreateFileW's: CREATE_ALWAYS replaces a ".new" that is there; with
+// CREATE_NEW such a file is left as it was and the error is ERROR_FILE_EXISTS.
 [[nodiscard]] UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data,
-                                        std::uint64_t count, std::uint32_t& error);
+                                        std::uint64_t count, std::uint32_t& error,
+                                        DWORD disposition = CREATE_ALWAYS);
 
 // The second renames the open ".new" onto `path`; on failure it closes and
 // deletes it. The handle is closed either way. Returns the Windows error, 0

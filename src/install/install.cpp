@@ -9,6 +9,7 @@
 #include "install/ordered_writes.h"
 #include "install/registration.h"
 #include "install/shortcuts.h"
+#include "install/write_plan.h"
 #include "package/package.h"
 
 #include <windows.h>
@@ -35,22 +36,48 @@ std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(45 + written * 45 / std::max<std::uint64_t>(total, 1));
 }
 
-// Makes `folder` and the ancestors it lacks, each once per run, parents
-// first: `made` holds the folders this run has made or found, `created` gets
-// those it created, in order. Plain CreateDirectoryW: the shell's call looks
-// for desktop.ini in every ancestor and tells the shell about each new
-// folder, and over hundreds of folders that costs more than writing their
-// files. Failures show up when the first file is written.
-void makeFolders(const std::wstring& folder, std::unordered_set<std::wstring>& made,
-                 std::vector<std::wstring>& created) {
-  if (made.contains(folder))
+// The folders an install makes for its files, as it admits them: each
+// folder once per run, parents first. Plain CreateDirectoryW: the shell's
+// call looks for desktop.ini in every ancestor and tells the shell about each
+// new folder, and over hundreds of folders that costs more than writing
+// their files. Failures show up when the first file is written.
+struct FolderMaker {
+  std::unordered_set<std::wstring> made; // made or found by this run
+  std::vector<MadeFolder> created;       // created by this run, in order
+};
+
+void makeFolderFor(FolderMaker& folders, std::size_t file, const std::wstring& path) {
+  // Nothing is made for a folder of MAX_PATH or more: no file could be
+  // written into it on Windows, and Wine, which would make it, must not do
+  // more.
+  const std::wstring parent = path.substr(0, path.rfind(L'\\'));
+  if (parent.size() >= MAX_PATH)
     return;
-  const std::size_t cut = folder.rfind(L'\\');
-  if (cut != std::wstring::npos && cut > 0)
-    makeFolders(folder.substr(0, cut), made, created);
-  if (CreateDirectoryW(folder.c_str(), nullptr))
-    created.push_back(folder);
-  made.insert(folder);
+  for (std::wstring& folder : foldersToMake(parent, folders.made)) {
+    if (CreateDirectoryW(folder.c_str(), nullptr))
+      folders.created.push_back({file, folder});
+    folders.made.insert(std::move(folder));
+  }
+}
+
+// Writes every file in package order, storing the progress as they land.
+// On failure takes back the folders made only for files after the failing
+// one (a folder that is not empty stays) and returns its index.
+std::size_t writePackageFiles(const std::vector<FileToWrite>& files, const std::wstring& installDir,
+                              std::uint64_t total, std::atomic<std::int32_t>& progress,
+                              std::uint32_t& systemError) {
+  FolderMaker folders{{installDir}, {}};
+  const auto admit = [&](std::size_t i) { makeFolderFor(folders, i, files[i].path); };
+  std::uint64_t written = 0;
+  const auto committed = [&](std::size_t i) {
+    written += files[i].size;
+    storeProgress(progress, extractionProgress(written, total));
+  };
+  const std::size_t failed = writeFilesInOrder(files, writerCount(), admit, committed, systemError);
+  if (failed < files.size())
+    for (const std::wstring& folder : foldersToTakeBack(folders.created, failed))
+      (void)RemoveDirectoryW(folder.c_str());
+  return failed;
 }
 
 } // namespace
@@ -94,35 +121,9 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
     files.push_back({installDir + L"\\" + entry.path, package.data() + cursor, entry.size});
     cursor += entry.size;
   }
-  std::unordered_set<std::wstring> madeFolders{installDir};
-  // The folders each file's admission created, so that a failure can take
-  // back those made only for files after it.
-  std::vector<std::pair<std::size_t, std::wstring>> createdFolders;
-  const auto admit = [&](std::size_t i) {
-    const std::wstring& path = files[i].path;
-    // Nothing is made for a folder of MAX_PATH or more: no file could be
-    // written into it on Windows, and Wine, which would make it, must not do
-    // more.
-    const std::wstring parent = path.substr(0, path.rfind(L'\\'));
-    if (parent.size() >= MAX_PATH)
-      return;
-    std::vector<std::wstring> created;
-    makeFolders(parent, madeFolders, created);
-    for (std::wstring& folder : created)
-      createdFolders.emplace_back(i, std::move(folder));
-  };
-  std::uint64_t written = 0;
-  const auto committed = [&](std::size_t i) {
-    written += files[i].size;
-    storeProgress(progress, extractionProgress(written, total));
-  };
-  const std::size_t failed = writeFilesInOrder(files, writerCount(), admit, committed, systemError);
-  if (failed < files.size()) {
-    // Children before parents; a folder that is not empty stays.
-    for (auto it = createdFolders.rbegin(); it != createdFolders.rend() && it->first > failed; ++it)
-      (void)RemoveDirectoryW(it->second.c_str());
+  const std::size_t failed = writePackageFiles(files, installDir, total, progress, systemError);
+  if (failed < files.size())
     return fail(errorText, TextId::WriteFailurePrefix, files[failed].path);
-  }
 
   const std::wstring exePath = installDir + L"\\" + MainExecutableName;
   const bool wasInstalled = isInstalled();

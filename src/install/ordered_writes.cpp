@@ -1,28 +1,24 @@
 #include "install/ordered_writes.h"
 
+#include "common/new_sibling.h"
 #include "common/system_string.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/file_writer.h"
+#include "install/write_plan.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 namespace {
 
 // Past this many threads the writers only wait for each other in the file
 // system (and under Wine for its one server thread).
 constexpr unsigned MaxWriters = 4;
-// How far the writers may run ahead of the renames: in files, and in bytes of
-// ".new" siblings beyond the next rename (the disk holds them beside the old
-// versions until their renames).
-constexpr std::size_t WindowFiles = 64;
-constexpr std::uint64_t WindowBytes = 64ull << 20;
 
-// A target as the file system compares it: full path, case folded, so that
+// A path as the file system compares it: full path, case folded, so that
 // two spellings of one file are seen as one.
 std::wstring comparableKey(const std::wstring& path) {
   std::wstring full = systemString([&path](wchar_t* buffer, DWORD capacity) {
@@ -38,46 +34,148 @@ std::wstring comparableKey(const std::wstring& path) {
   return key;
 }
 
-enum class Stage : std::uint8_t { Waiting, Writing, Written, Failed };
+// The files as the window sees them; keyed only when some may be written
+// ahead.
+std::vector<PlannedFile> planned(const std::vector<FileToWrite>& files, bool keyed) {
+  std::vector<PlannedFile> plan;
+  plan.reserve(files.size());
+  for (const FileToWrite& f : files)
+    plan.push_back({f.size, keyed ? comparableKey(f.path) : std::wstring(),
+                    keyed ? comparableKey(newSibling(f.path)) : std::wstring()});
+  return plan;
+}
 
-struct Slot {
-  Stage stage = Stage::Waiting;
-  UniqueFile file;         // the written ".new", open, while Written
-  std::uint32_t error = 0; // while Failed
-};
-
-// What the writers and the calling thread share; every field under `mutex`.
-struct Pipeline {
-  explicit Pipeline(const std::vector<FileToWrite>& f) : files(f), slots(f.size()) {}
+// What the writers ahead and the calling thread share; every field but
+// `files` under `mutex`.
+struct Shared {
+  explicit Shared(const std::vector<FileToWrite>& f)
+      : files(f), written(f.size()), errors(f.size()) {
+    claims.stages.assign(f.size(), Stage::Waiting);
+  }
 
   const std::vector<FileToWrite>& files;
-  std::vector<Slot> slots;
+  Claims claims;
+  std::vector<UniqueFile> written;   // ".new" siblings written ahead, open
+  std::vector<std::uint32_t> errors; // of the writes ahead that failed
   std::mutex mutex;
-  std::condition_variable claimable; // writers wait here for a file or the end
+  std::condition_variable claimable; // writers ahead wait here for a file or the end
   std::condition_variable done;      // the calling thread waits here for a file
-  std::size_t nextToClaim = 0;       // files [nextToClaim, admitted) wait for a writer
-  std::size_t admitted = 0;
-  bool stopping = false;
 };
 
-void writeAhead(Pipeline& p) {
-  std::unique_lock lock(p.mutex);
+// Writes one ".new" ahead of its turn. Only a sibling this writer creates is
+// its own: one that is there already is left alone.
+AheadResult writeOneAhead(const FileToWrite& f, UniqueFile& file, std::uint32_t& error) {
+  file = writeTemporary(f.path, f.data, f.size, error, CREATE_NEW);
+  if (file.valid())
+    return AheadResult::Written;
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    return AheadResult::SiblingThere;
+  return AheadResult::Failed;
+}
+
+void writeAhead(Shared& s) {
+  std::unique_lock lock(s.mutex);
   for (;;) {
-    p.claimable.wait(lock, [&] { return p.stopping || p.nextToClaim < p.admitted; });
-    if (p.stopping)
+    s.claimable.wait(lock, [&] { return writerAheadHasWork(s.claims); });
+    const std::optional<std::size_t> i = claimAhead(s.claims);
+    if (!i)
       return;
-    const std::size_t i = p.nextToClaim++;
-    p.slots[i].stage = Stage::Writing;
     lock.unlock();
-    const FileToWrite& f = p.files[i];
+    UniqueFile file;
     std::uint32_t error = 0;
-    UniqueFile file = writeTemporary(f.path, f.data, f.size, error);
+    const AheadResult result = writeOneAhead(s.files[*i], file, error);
     lock.lock();
-    p.slots[i].stage = file.valid() ? Stage::Written : Stage::Failed;
-    p.slots[i].file = std::move(file);
-    p.slots[i].error = error;
-    p.done.notify_one();
+    noteWrittenAhead(s.claims, *i, result);
+    s.written[*i] = std::move(file);
+    s.errors[*i] = error;
+    s.done.notify_one();
   }
+}
+
+// One call of writeFilesInOrder: the window, the shared state, the writers
+// ahead, and how many files are in place.
+struct Run {
+  Run(const std::vector<FileToWrite>& f, unsigned writers,
+      const std::function<void(std::size_t)>& a)
+      : files(f), admit(a), shared(f) {
+    window.files = planned(f, std::min<std::size_t>(writers, f.size()) > 1);
+    try {
+      for (unsigned i = 1; i < std::min<std::size_t>(writers, f.size()); ++i)
+        helpers.emplace_back(writeAhead, std::ref(shared));
+    } catch (...) { // fewer threads: the calling thread writes what is left
+    }
+  }
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const std::vector<FileToWrite>& files;
+  const std::function<void(std::size_t)>& admit;
+  AheadWindow window;
+  Shared shared;
+  std::vector<std::thread> helpers;
+  std::size_t placed = 0;
+};
+
+// Stops the writers ahead and takes back what they wrote of the files not
+// in place; the calling thread then writes every later file itself.
+void stopWritingAhead(Run& r) {
+  {
+    const std::lock_guard lock(r.shared.mutex);
+    r.shared.claims.stopping = true;
+    r.shared.claimable.notify_all();
+  }
+  for (std::thread& helper : r.helpers)
+    helper.join();
+  r.helpers.clear();
+  for (const std::size_t i : takeBackFrom(r.shared.claims, r.placed)) {
+    r.shared.written[i].reset();
+    (void)DeleteFileW(newSibling(r.files[i].path).c_str());
+  }
+}
+
+Run::~Run() {
+  stopWritingAhead(*this);
+}
+
+// Admits files as far as the window allows while file `next` is the next to
+// be put in place, and lets the writers ahead know.
+void admitMore(Run& r, std::size_t next) {
+  const std::size_t start = r.window.admitted;
+  while (mayAdmitAnother(r.window, next)) {
+    r.admit(r.window.admitted);
+    admitAnother(r.window, next);
+  }
+  if (r.window.admitted == start)
+    return;
+  const std::lock_guard lock(r.shared.mutex);
+  r.shared.claims.admitted = r.window.admitted;
+  r.shared.claimable.notify_all();
+}
+
+// Puts file `i` in place at its turn: renames what a writer ahead wrote, or
+// writes it here. Returns the Windows error, 0 when it is in place.
+std::uint32_t putInPlace(Run& r, std::size_t i) {
+  UniqueFile file;
+  std::uint32_t error = 0;
+  Turn turn = Turn::WriteHere;
+  {
+    std::unique_lock lock(r.shared.mutex);
+    r.shared.done.wait(lock, [&] { return !beingWrittenAhead(r.shared.claims, i); });
+    turn = takeTurn(r.shared.claims, i);
+    file = std::move(r.shared.written[i]);
+    error = r.shared.errors[i];
+  }
+  const FileToWrite& f = r.files[i];
+  switch (turn) {
+  case Turn::Rename:
+    return commitTemporary(std::move(file), f.path);
+  case Turn::Failed:
+    return error;
+  case Turn::WriteHere:
+    break;
+  }
+  return writeFileReplacing(f.path, f.data, f.size);
 }
 
 } // namespace
@@ -92,122 +190,31 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
                               const std::function<void(std::size_t)>& admit,
                               const std::function<void(std::size_t)>& committed,
                               std::uint32_t& error) {
-  Pipeline p(files);
-  const std::size_t count = files.size();
-  // The calling thread writes too (whatever no helper has taken when its
-  // rename is next), so one writer means no helper and the plain order:
+  // The calling thread writes too (whatever no writer ahead has taken when
+  // its turn comes), so one writer means none ahead and the plain order:
   // write, rename, write, rename.
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned i = 1; i < std::min<std::size_t>(writers, count); ++i)
-      helpers.emplace_back(writeAhead, std::ref(p));
-  } catch (...) { // fewer threads: the calling thread writes what is left
-  }
-
-  // Targets (and their ".new" siblings) of the files admitted and not yet
-  // in place, to hold back a file that would share one.
-  std::unordered_multiset<std::wstring> pendingKeys;
-  std::vector<std::wstring> keys(helpers.empty() ? 0 : count);
-  const bool keyed = !helpers.empty();
-  std::uint64_t bytesAhead = 0; // of the admitted files after the next rename
-  std::size_t admittedHere = 0; // p.admitted, as this thread alone moves it
-  const auto admitMore = [&](std::size_t next) {
-    const std::size_t start = admittedHere;
-    while (admittedHere < count && admittedHere < next + WindowFiles) {
-      const FileToWrite& f = files[admittedHere];
-      if (admittedHere > next && bytesAhead + f.size > WindowBytes)
-        break;
-      if (keyed) {
-        std::wstring key = comparableKey(f.path);
-        if (pendingKeys.contains(key) || pendingKeys.contains(key + L".NEW"))
-          break;
-        pendingKeys.insert(key + L".NEW");
-        pendingKeys.insert(key);
-        keys[admittedHere] = std::move(key);
-      }
-      admit(admittedHere);
-      if (admittedHere > next)
-        bytesAhead += f.size;
-      ++admittedHere;
-    }
-    if (admittedHere == start)
-      return;
-    const std::lock_guard lock(p.mutex);
-    p.admitted = admittedHere;
-    p.claimable.notify_all();
-  };
-
-  // Stops the helpers and takes back what they wrote after file `last`;
-  // the calling thread then writes every later file itself.
-  const auto stopHelpers = [&](std::size_t last) {
-    {
-      const std::lock_guard lock(p.mutex);
-      p.stopping = true;
-      p.claimable.notify_all();
-    }
-    for (std::thread& helper : helpers)
-      helper.join();
-    helpers.clear();
-    for (std::size_t i = last + 1; i < count; ++i) {
-      Slot& slot = p.slots[i];
-      if (slot.file.valid()) {
-        slot.file.reset();
-        (void)DeleteFileW((files[i].path + L".new").c_str());
-      }
-      slot.stage = Stage::Waiting;
-    }
-  };
-
-  std::size_t failed = count;
-  for (std::size_t i = 0; i < count; ++i) {
-    admitMore(i);
-    const FileToWrite& f = files[i];
-    UniqueFile file;
-    bool ownTurn = false;
-    std::uint32_t failure = 0;
-    {
-      std::unique_lock lock(p.mutex);
-      Slot& slot = p.slots[i];
-      if (slot.stage == Stage::Waiting) {
-        // Its turn has come and no helper has taken it: this thread writes it.
-        p.nextToClaim = i + 1;
-        slot.stage = Stage::Writing;
-        ownTurn = true;
-      } else {
-        p.done.wait(lock,
-                    [&] { return slot.stage == Stage::Written || slot.stage == Stage::Failed; });
-        file = std::move(slot.file);
-        failure = slot.error;
-      }
-    }
-    if (ownTurn)
-      failure = writeFileReplacing(f.path, f.data, f.size);
-    else if (file.valid())
-      failure = commitTemporary(std::move(file), f.path);
+  Run r(files, writers, admit);
+  for (; r.placed < files.size(); ++r.placed) {
+    const std::size_t i = r.placed;
+    admitMore(r, i);
+    std::uint32_t failure = putInPlace(r, i);
     // A write may have failed only because of the files written ahead of
     // their turn (their ".new" siblings filling the disk): those go, and the
     // file gets one more try as a file-by-file install would meet it, every
     // file before it in place and none after it. The rest is then written in
     // that plain order too.
-    if (failure != 0 && !helpers.empty()) {
-      stopHelpers(i);
-      failure = writeFileReplacing(f.path, f.data, f.size);
+    if (failure != 0 && !r.helpers.empty()) {
+      stopWritingAhead(r);
+      failure = writeFileReplacing(files[i].path, files[i].data, files[i].size);
     }
     if (failure != 0) {
-      failed = i;
       error = failure;
       break;
     }
-    if (keyed) {
-      pendingKeys.erase(pendingKeys.find(keys[i]));
-      pendingKeys.erase(pendingKeys.find(keys[i] + L".NEW"));
-    }
-    if (i + 1 < admittedHere)
-      bytesAhead -= files[i + 1].size;
+    notePlaced(r.window, i);
     committed(i);
   }
-
-  // After a failure, what the helpers wrote ahead of it goes, unrenamed.
-  stopHelpers(failed);
-  return failed;
+  // What the writers ahead wrote after a failure goes, unrenamed.
+  stopWritingAhead(r);
+  return r.placed;
 }

@@ -29,9 +29,12 @@ struct FileToWrite {
 // in place; otherwise the index of the first file, in order, that could not
 // be written, with the Windows error of its failing call in `error`: the
 // files before it are in place, it is as it was, the files after it are
-// untouched, and no ".new" sibling of it or of any later file is left. When
+// untouched, and no ".new" sibling of it or of any later file is left but
+// those that were there before the call (a writer ahead writes only a ".new"
+// it creates; one that is there is replaced at its file's own turn). When
 // two files share a target (the later wins), or one's target is the other's
 // ".new", the later one is written only after the earlier one is in place.
+// The decisions are write_plan.h's; this carries them out.
 [[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
                                             const std::function<void(std::size_t)>& admit,
                                             const std::function<void(std::size_t)>& committed,

@@ -6,6 +6,8 @@
 // back in header order. The container ends exactly where the last data ends.
 #pragma once
 
+#include "common/new_sibling.h"
+
 #include <cstdint>
 #include <map>
 #include <span>
@@ -90,12 +92,14 @@ findPackageNameFault(std::span<const std::basic_string<Char>> names) {
       folded[i].push_back(c == Char('/') ? U'\\' : foldNameCharacter(static_cast<char32_t>(c)));
     byName.emplace(folded[i], i);
   }
-  constexpr std::u32string_view Sibling = U".NEW";
+  std::u32string sibling;
+  for (const wchar_t c : NewSiblingSuffix)
+    sibling.push_back(foldNameCharacter(static_cast<char32_t>(c)));
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::u32string_view name = folded[i];
-    if (!name.ends_with(Sibling))
+    if (!name.ends_with(sibling))
       continue;
-    if (const auto found = byName.find(name.substr(0, name.size() - Sibling.size()));
+    if (const auto found = byName.find(name.substr(0, name.size() - sibling.size()));
         found != byName.end())
       return {NameFault::TemporaryClash, i, found->second};
   }

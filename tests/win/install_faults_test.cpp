@@ -43,6 +43,10 @@ struct Scenario {
   // The failing file's ".new" is another program's, there before the run:
   // it must stay exactly as it was.
   bool foreignNew = false;
+  // The index of a file after the failing one whose ".new" is there before
+  // the run, left by an earlier run: a file-by-file install stops before it,
+  // so it must stay exactly as it was (0: none).
+  std::size_t laterForeignNew = 0;
 };
 
 const Bytes ForeignNew = bytesOf("an earlier run's .new, held by a scanner");
@@ -92,8 +96,10 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
     if (old ? !fileExists(path) || readFileBytes(path) != old->data : fileExists(path))
       broken.push_back(file.name + (i == s.failing ? " (failing)" : " (after the failure)") +
                        " is not as it was");
-    if (i == s.failing && s.foreignNew) {
-      if (readFileBytes(path + L".new") != ForeignNew)
+    if ((i == s.failing && s.foreignNew) || (i > s.failing && i == s.laterForeignNew)) {
+      if (!fileExists(path + L".new"))
+        broken.push_back(file.name + ".new, another program's, is gone");
+      else if (readFileBytes(path + L".new") != ForeignNew)
         broken.push_back(file.name + ".new, another program's, was changed");
     } else if (fileExists(path + L".new") && !isFolder(path + L".new")) {
       broken.push_back(file.name + ".new is left behind");
@@ -303,6 +309,28 @@ TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
+}
+
+// A later file's ".new" left by an earlier run, while the writers ahead are
+// past it when an earlier file fails: it is not theirs to replace or take
+// back, so it stays as it was, as a file-by-file install would leave it.
+TEST_F(InstallFault, ALaterFilesNewFromAnEarlierRun) {
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"held.dll", bytesOf("old held")},
+                                        {"later.dll", bytesOf("old later")}};
+  std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                   {"held.dll", bytesOf("new held")},
+                                   {"later.dll", bytesOf("new later")}};
+  for (int i = 0; i < 100; ++i)
+    package.push_back(
+        {"many/file" + std::to_string(i) + ".txt", bytesOf("file " + std::to_string(i))});
+  package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
+  const auto heldWithALaterNew = [] {
+    writeFileBytes(expectedInstallDir() + L"\\later.dll.new", ForeignNew);
+    return holdOpen("held.dll")();
+  };
+  runBothRoads({"a later file's \".new\" from an earlier run, a file held open before it", before,
+                package, 1, ERROR_ACCESS_DENIED, heldWithALaterNew, 40, false, 2});
 }
 
 // Local AppData on a file system the harness mounted read-only; the same
