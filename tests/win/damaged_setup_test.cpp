@@ -10,6 +10,7 @@
 #include "package/little_endian.h"
 #include "package/lzms.h"
 #include "package/package.h"
+#include "expected_words.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -25,8 +26,7 @@ namespace {
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
 
 std::wstring damagedPackageText() {
-  return isRussianUi() ? L"Установщик повреждён — скачайте его заново."
-                       : L"The installer is damaged — download it again.";
+  return say(said::DamagedPackage);
 }
 
 struct Damage {

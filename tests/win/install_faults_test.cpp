@@ -11,6 +11,7 @@
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
+#include "expected_words.h"
 #include "install_promises.h"
 #include "package/package.h"
 #include "test_support.h"
@@ -74,7 +75,7 @@ const TestFile* findByName(const std::vector<TestFile>& files, const std::string
 }
 
 std::wstring couldNotWrite() {
-  return isRussianUi() ? L"Не удалось записать файл " : L"Could not write ";
+  return say(said::CouldNotWrite);
 }
 
 // Every promise that does not hold, in words; empty when all hold.
