@@ -5,12 +5,12 @@
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "expected_words.h"
 #include "install/install.h"
 #include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
 #include "package/package.h"
-#include "expected_words.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
