@@ -88,6 +88,9 @@ set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
 add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
   ${CMAKE_SOURCE_DIR})
 
+# The code is as clang-format lays it out under .clang-format.
+add_test(NAME source_format COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check_format.sh ${CMAKE_SOURCE_DIR})
+
 # A version that Windows cannot hold stops the configure step, saying why.
 add_test(NAME version_setting
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/version_setting_test.sh ${CMAKE_SOURCE_DIR})

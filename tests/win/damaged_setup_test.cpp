@@ -5,6 +5,7 @@
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "expected_words.h"
 #include "install/install.h"
 #include "package/integrity.h"
 #include "package/little_endian.h"
@@ -25,8 +26,7 @@ namespace {
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\k-nolva";
 
 std::wstring damagedPackageText() {
-  return isRussianUi() ? L"Установщик повреждён — скачайте его заново."
-                       : L"The installer is damaged — download it again.";
+  return say(said::DamagedPackage);
 }
 
 struct Damage {

@@ -10,6 +10,7 @@
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "expected_words.h"
 #include "install/install.h"
 #include "install_promises.h"
 #include "package/package.h"
@@ -78,7 +79,7 @@ const TestFile* findByName(const std::vector<TestFile>& files, const std::string
 }
 
 std::wstring couldNotWrite() {
-  return isRussianUi() ? L"Не удалось записать файл " : L"Could not write ";
+  return say(said::CouldNotWrite);
 }
 
 // Every promise that does not hold, in words; empty when all hold.

@@ -7,6 +7,7 @@
 #include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
+#include "expected_words.h"
 #include "held_install_lock.h"
 #include "install/install.h"
 #include "install_promises.h"
@@ -29,23 +30,6 @@
 namespace {
 
 std::vector<std::int32_t> Progress;
-
-struct Expected {
-  const wchar_t* english;
-  const wchar_t* russian;
-  std::wstring text() const { return isRussianUi() ? russian : english; }
-};
-const Expected MissingFolder{L"Could not find the programs folder.",
-                             L"Не удалось найти папку для программ."};
-const Expected Running{L"Close k-nolva and run the installer again.",
-                       L"Закройте k-nolva и запустите установку снова."};
-const Expected Damaged{L"The installer is damaged — download it again.",
-                       L"Установщик повреждён — скачайте его заново."};
-const Expected CouldNotWrite{L"Could not write ", L"Не удалось записать файл "};
-const Expected AnotherRun{
-    L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
-    L"again.",
-    L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова."};
 
 class Install : public ::testing::Test {
 protected:
@@ -262,7 +246,7 @@ TEST_F(Install, FailsAtOnceWithoutLocalAppData) {
     EXPECT_EQ(resolveInstallDir(), L"");
     EXPECT_FALSE(runInstallFresh(error));
   }
-  EXPECT_EQ(error, MissingFolder.text());
+  EXPECT_EQ(error, std::wstring(say(said::MissingFolder)));
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_FALSE(fileExists(installDir_));
 }
@@ -280,7 +264,7 @@ TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
 
   std::wstring error;
   EXPECT_FALSE(runInstallFresh(error));
-  EXPECT_EQ(error, AnotherRun.text());
+  EXPECT_EQ(error, std::wstring(say(said::AnotherRun)));
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_EQ(pauses, std::vector<std::uint32_t>(300, 100));
   EXPECT_FALSE(fileExists(installDir_));
@@ -312,7 +296,7 @@ TEST_F(Install, DamagedPackagesWriteNothing) {
     usePayload(payload);
     std::wstring error;
     EXPECT_FALSE(runInstallFresh(error));
-    EXPECT_EQ(error, Damaged.text());
+    EXPECT_EQ(error, std::wstring(say(said::DamagedPackage)));
     EXPECT_EQ(Progress, progress);
     EXPECT_FALSE(fileExists(installDir_));
   }
@@ -331,7 +315,7 @@ TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
 
   EXPECT_FALSE(install(
       {{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}}, error));
-  EXPECT_EQ(error, CouldNotWrite.text() + held);
+  EXPECT_EQ(error, std::wstring(say(said::CouldNotWrite)) + held);
   EXPECT_EQ(Progress, (std::vector<std::int32_t>{2, 45, 60}));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\1.txt"), bytesOf("new1"));
   EXPECT_EQ(readFileBytes(held), bytesOf("old2"));
@@ -388,7 +372,7 @@ TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
   countPauses();
   std::wstring error;
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
-  EXPECT_EQ(error, Running.text());
+  EXPECT_EQ(error, std::wstring(say(said::RunningProduct)));
   EXPECT_EQ(Progress, std::vector<std::int32_t>{2});
   EXPECT_FALSE(fileExists(installDir_));
   // Asked on every one of the 50 passes; the stand-in may still be reading the last.
@@ -415,7 +399,7 @@ TEST_F(RunningProduct, AMutexThatGrantsOnlySynchronizeCounts) {
   std::wstring error;
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
   EXPECT_EQ(Pauses, FiftyPausesOf100Ms);
-  EXPECT_EQ(error, Running.text());
+  EXPECT_EQ(error, std::wstring(say(said::RunningProduct)));
   EXPECT_FALSE(fileExists(installDir_));
 }
 
@@ -445,7 +429,7 @@ TEST_F(RunningProduct, WithoutAWindowFailsTheInstall) {
   std::wstring error;
   EXPECT_FALSE(install({{"a", bytesOf("x")}}, error));
   EXPECT_EQ(Pauses, FiftyPausesOf100Ms);
-  EXPECT_EQ(error, Running.text());
+  EXPECT_EQ(error, std::wstring(say(said::RunningProduct)));
   EXPECT_FALSE(fileExists(installDir_));
 }
 

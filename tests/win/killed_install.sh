@@ -2,12 +2,13 @@
 # Runs the KilledInstall case in a fresh prefix and, whenever it asks (a file
 # "kill-N" in the shared folder), sends SIGKILL to the setup's own Wine
 # process in that prefix: an abrupt end that no code in the setup can see.
-#   killed_install.sh SETUP_TESTS_EXE
+#   killed_install.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
-tests=${1:?usage: killed_install.sh SETUP_TESTS_EXE}
+tests=${1:?usage: killed_install.sh SETUP_TESTS_EXE GTEST_FILTER}
+filter=${2:?usage: killed_install.sh SETUP_TESTS_EXE GTEST_FILTER}
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 requests=$prefix.requests
@@ -44,4 +45,4 @@ watch() {
 watch &
 watcher=$!
 
-KNOLVA_KILL_REQUESTS=$requests wine "$tests" --gtest_filter='KilledInstall.*'
+KNOLVA_KILL_REQUESTS=$requests wine "$tests" --gtest_filter="$filter"

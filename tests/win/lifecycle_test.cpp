@@ -348,7 +348,7 @@ TEST_F(Lifecycle, TwoSetupsAtOnceBothInstall) {
     HWND dialog = nullptr;
     if (pair.firstInteractive) {
       first.reset(startProcess(inQuotes(setup_)));
-      dialog = waitForDialog(L"k-nolva Setup", first.get());
+      dialog = waitForDialog(say(said::SetupTitle), first.get());
       ASSERT_NE(dialog, nullptr);
       clickButton(dialog, 100); // Install
     } else {
@@ -356,7 +356,7 @@ TEST_F(Lifecycle, TwoSetupsAtOnceBothInstall) {
     }
     const DWORD secondCode = runAndWait(inQuotes(setup_) + L" /S");
     if (dialog) {
-      ASSERT_TRUE(waitForInstruction(dialog, L"k-nolva is installed"));
+      ASSERT_TRUE(waitForInstruction(dialog, say(said::Installed)));
       setVerification(dialog, false); // no launch
       clickButton(dialog, IDCLOSE);
     }

@@ -2,12 +2,13 @@
 # The install faults that need a file system of their own, set up outside
 # Wine (mounting needs root): Local AppData on a read-only bind mount of a
 # writable folder, and Local AppData on a 1 MiB tmpfs that fills up.
-#   mounted_faults.sh SETUP_TESTS_EXE
+#   mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
-tests=${1:?usage: mounted_faults.sh SETUP_TESTS_EXE}
+tests=${1:?usage: mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER}
+filter=${2:?usage: mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER}
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 mounts=$prefix.mounts
@@ -32,4 +33,4 @@ mount --bind "$mounts/writable" "$mounts/readonly" &&
 
 KNOLVA_WRITABLE_VIEW=$mounts/writable KNOLVA_READONLY_VIEW=$mounts/readonly \
   KNOLVA_SMALL_DISK=$mounts/small \
-  wine "$tests" --gtest_filter='InstallFault.AnInstallDirectoryThatCannotBeWritten:InstallFault.TheDiskFillsUpMidInstall'
+  wine "$tests" --gtest_filter="$filter"

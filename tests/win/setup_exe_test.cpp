@@ -2,6 +2,7 @@
 #include "common/command_line.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
+#include "expected_words.h"
 #include "test_support.h"
 
 #include <commctrl.h>
@@ -85,7 +86,7 @@ TEST_F(SetupExe, ExitCodesOfEachRoad) {
   // No silent flag: the wizard, left before installing, gives 2.
   removeTree(installDir_);
   UniqueHandle wizard(startProcess(inQuotes(setup_) + L" -S"));
-  HWND dialog = waitForDialog(L"k-nolva Setup", wizard.get());
+  HWND dialog = waitForDialog(say(said::SetupTitle), wizard.get());
   ASSERT_NE(dialog, nullptr);
   clickButton(dialog, IDCANCEL);
   ASSERT_EQ(WaitForSingleObject(wizard.get(), 30000), WAIT_OBJECT_0);
@@ -128,7 +129,7 @@ TEST_F(SetupExe, TheInteractiveRoadRemovesLeftoversToo) {
   for (int tries = 0; tries < 600 && !window; ++tries) {
     if (WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0)
       break;
-    window = FindWindowW(nullptr, L"k-nolva Setup");
+    window = FindWindowW(nullptr, say(said::SetupTitle));
   }
   EXPECT_FALSE(fileExists(leftover));
   if (window) {

@@ -7,6 +7,7 @@
 #include "common/known_folders.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
+#include "expected_words.h"
 #include "install/install.h"
 #include "test_support.h"
 
@@ -291,39 +292,13 @@ struct DialogWords {
   const wchar_t* anotherRun;
   const wchar_t* notInstalled;
 };
-inline const DialogWords English{
-    L"k-nolva Uninstall",
-    L"Remove k-nolva?",
-    L"k-nolva, its shortcuts and its entry in the list of programs will be removed for the "
-    L"current user. Its folder:\n",
-    L"Remove",
-    L"k-nolva is removed",
-    L"Could not remove k-nolva completely",
-    L"These could not be removed. Close the programs that use them and run the uninstaller "
-    L"again:\n",
-    L"These links lead out of the k-nolva folder, and removing them here would also delete what "
-    L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
-    L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
-    L"again.",
-    L"k-nolva is not installed"};
-inline const DialogWords Russian{
-    L"Удаление k-nolva",
-    L"Удалить k-nolva?",
-    L"k-nolva, его ярлыки и запись в списке программ будут удалены для текущего пользователя. "
-    L"Папка программы:\n",
-    L"Удалить",
-    L"k-nolva удалён",
-    L"Не удалось полностью удалить k-nolva",
-    L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
-    L"удаление снова:\n",
-    L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
-    L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n",
-    L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова.",
-    L"k-nolva не установлен"};
-
 inline const DialogWords& words() {
-  const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
-  return russian && std::string(russian) == "1" ? Russian : English;
+  static const DialogWords words{
+      say(said::UninstallTitle), say(said::RemoveQuestion), say(said::BeforeRemovedFolder),
+      say(said::RemoveButton),   say(said::Removed),        say(said::NotRemovedCompletely),
+      say(said::LeftBehind),     say(said::LinksLeft),      say(said::AnotherRun),
+      say(said::NotInstalled)};
+  return words;
 }
 
 inline constexpr int RemoveButton = 100;

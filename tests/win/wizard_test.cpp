@@ -2,6 +2,7 @@
 // would drive it: read the pages, press their buttons, close the window.
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
+#include "expected_words.h"
 #include "test_support.h"
 
 #include <shellapi.h>
@@ -29,34 +30,13 @@ struct WizardWords {
   const wchar_t* failure;
   const wchar_t* runningProduct;
 };
-const WizardWords English{L"k-nolva Setup",
-                          L"Install k-nolva?",
-                          L"Update k-nolva?",
-                          L"Version ",
-                          L". It will be installed for the current user in:\n",
-                          L"Install",
-                          L"Installing\u2026",
-                          L"k-nolva is installed",
-                          L"You can find it in the Start menu.",
-                          L"Launch k-nolva",
-                          L"Could not install k-nolva",
-                          L"Close k-nolva and run the installer again."};
-const WizardWords Russian{L"Установка k-nolva",
-                          L"Установить k-nolva?",
-                          L"Обновить k-nolva?",
-                          L"Версия ",
-                          L". Программа будет установлена для текущего пользователя в папку:\n",
-                          L"Установить",
-                          L"Установка\u2026",
-                          L"k-nolva установлен",
-                          L"Программа есть в меню «Пуск».",
-                          L"Запустить k-nolva",
-                          L"Не удалось установить k-nolva",
-                          L"Закройте k-nolva и запустите установку снова."};
-
 const WizardWords& words() {
-  const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
-  return russian && std::string(russian) == "1" ? Russian : English;
+  static const WizardWords words{
+      say(said::SetupTitle),   say(said::InstallQuestion),     say(said::UpdateQuestion),
+      say(said::VersionLabel), say(said::BeforeInstallFolder), say(said::InstallButton),
+      say(said::Installing),   say(said::Installed),           say(said::FindItInStartMenu),
+      say(said::LaunchBox),    say(said::InstallFailed),       say(said::RunningProduct)};
+  return words;
 }
 
 constexpr int InstallButton = 100;

@@ -43,7 +43,11 @@ TEST(MultiChunkBuffer, RoundTrip) {
   data.insert(data.end(), random.begin(), random.end());
   data.insert(data.end(), text.begin(), text.end());
 
-  const Bytes buffer = makeLzmsBuffer(data, 50, {1});
+  // What is checked here is the buffer's layout of whole, stored and short
+  // chunks and their decoding on several threads, not the parse: the fastest
+  // level compresses the 64 MiB chunk in seconds instead of minutes (the
+  // Wine PE files and the large shapes cover the levels).
+  const Bytes buffer = makeLzmsBuffer(data, 1, {1});
   LzmsBufferHeader header;
   ASSERT_TRUE(readLzmsBufferHeader(buffer, header));
   EXPECT_EQ(header.chunkSize, LzmsMaxChunkSize);

@@ -1,0 +1,83 @@
+// What the user reads, in English and in Russian, written out here as the
+// user reads it: the one place the tests take words from. Never taken from
+// the product's own texts table, so that a text changed there by mistake
+// fails a test instead of changing with it.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+struct Said {
+  const wchar_t* english;
+  const wchar_t* russian;
+};
+
+// Whether this run expects Russian (the Russian groups set
+// KNOLVA_EXPECT_RUSSIAN=1).
+inline bool expectsRussian() {
+  const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
+  return russian != nullptr && std::strcmp(russian, "1") == 0;
+}
+
+// The words in the language this run expects.
+inline const wchar_t* say(const Said& words) {
+  return expectsRussian() ? words.russian : words.english;
+}
+
+namespace said {
+
+// Reasons an install fails, as the wizard's failure page and the routine's
+// error text give them.
+inline constexpr Said MissingFolder{L"Could not find the programs folder.",
+                                    L"Не удалось найти папку для программ."};
+inline constexpr Said RunningProduct{L"Close k-nolva and run the installer again.",
+                                     L"Закройте k-nolva и запустите установку снова."};
+inline constexpr Said DamagedPackage{L"The installer is damaged — download it again.",
+                                     L"Установщик повреждён — скачайте его заново."};
+inline constexpr Said CouldNotWrite{L"Could not write ", L"Не удалось записать файл "};
+inline constexpr Said AnotherRun{
+    L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
+    L"again.",
+    L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова."};
+
+// The setup's wizard.
+inline constexpr Said SetupTitle{L"k-nolva Setup", L"Установка k-nolva"};
+inline constexpr Said InstallQuestion{L"Install k-nolva?", L"Установить k-nolva?"};
+inline constexpr Said UpdateQuestion{L"Update k-nolva?", L"Обновить k-nolva?"};
+inline constexpr Said VersionLabel{L"Version ", L"Версия "}; // then the version
+inline constexpr Said BeforeInstallFolder{
+    L". It will be installed for the current user in:\n",
+    L". Программа будет установлена для текущего пользователя в папку:\n"};
+inline constexpr Said InstallButton{L"Install", L"Установить"};
+inline constexpr Said Installing{L"Installing\u2026", L"Установка\u2026"};
+inline constexpr Said Installed{L"k-nolva is installed", L"k-nolva установлен"};
+inline constexpr Said FindItInStartMenu{L"You can find it in the Start menu.",
+                                        L"Программа есть в меню «Пуск»."};
+inline constexpr Said LaunchBox{L"Launch k-nolva", L"Запустить k-nolva"};
+inline constexpr Said InstallFailed{L"Could not install k-nolva", L"Не удалось установить k-nolva"};
+
+// The uninstaller's dialog.
+inline constexpr Said UninstallTitle{L"k-nolva Uninstall", L"Удаление k-nolva"};
+inline constexpr Said RemoveQuestion{L"Remove k-nolva?", L"Удалить k-nolva?"};
+inline constexpr Said BeforeRemovedFolder{
+    L"k-nolva, its shortcuts and its entry in the list of programs will be removed for the "
+    L"current user. Its folder:\n",
+    L"k-nolva, его ярлыки и запись в списке программ будут удалены для текущего пользователя. "
+    L"Папка программы:\n"};
+inline constexpr Said RemoveButton{L"Remove", L"Удалить"};
+inline constexpr Said Removed{L"k-nolva is removed", L"k-nolva удалён"};
+inline constexpr Said NotRemovedCompletely{L"Could not remove k-nolva completely",
+                                           L"Не удалось полностью удалить k-nolva"};
+inline constexpr Said LeftBehind{
+    L"These could not be removed. Close the programs that use them and run the uninstaller "
+    L"again:\n",
+    L"Не удалось удалить следующее. Закройте программы, которые это используют, и запустите "
+    L"удаление снова:\n"};
+inline constexpr Said LinksLeft{
+    L"These links lead out of the k-nolva folder, and removing them here would also delete what "
+    L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
+    L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
+    L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n"};
+inline constexpr Said NotInstalled{L"k-nolva is not installed", L"k-nolva не установлен"};
+
+} // namespace said
