@@ -227,8 +227,7 @@ TEST_F(Registration, RealClientsSeeTheEntryAndFollowTheProtocol) {
       ShellExecuteW(nullptr, L"open", link, nullptr, nullptr, SW_SHOWNORMAL));
   SetEnvironmentVariableW(L"KNOLVA_STANDIN_RECORD", nullptr);
   ASSERT_GT(result, 32);
-  ASSERT_TRUE(waitForFile(record));
-  Sleep(500); // the record is written in one go, but give the file a moment to close
+  ASSERT_TRUE(waitForLines(record, 2)); // its command line and working folder
   const std::wstring recorded = readTextFile(record);
   const std::wstring expectedLine = L"\"" + installDir_ + L"\\KNolva.exe\" \"" + link + L"\"";
   EXPECT_EQ(recorded.substr(0, recorded.find(L'\n')), expectedLine) << utf8(recorded);

@@ -159,6 +159,21 @@ bool waitForFile(const std::wstring& path, HANDLE process, DWORD timeoutMs) {
   return waitUntil([&] { return fileExists(path); }, process, timeoutMs);
 }
 
+bool waitForLines(const std::wstring& path, std::size_t lines, HANDLE process, DWORD timeoutMs) {
+  return waitUntil(
+      [&] {
+        if (!fileExists(path))
+          return false;
+        try {
+          const std::wstring text = readTextFile(path);
+          return static_cast<std::size_t>(std::count(text.begin(), text.end(), L'\n')) >= lines;
+        } catch (const std::runtime_error&) { // still being created
+          return false;
+        }
+      },
+      process, timeoutMs);
+}
+
 std::wstring expectedInstallDir() {
   PWSTR path = nullptr;
   SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);

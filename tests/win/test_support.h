@@ -59,6 +59,11 @@ HANDLE startProcess(const std::wstring& commandLine);
 bool waitForFile(const std::wstring& path, HANDLE process = nullptr,
                  DWORD timeoutMs = StartBudgetMs);
 
+// Waits until the text file at `path` holds `lines` whole lines (a stand-in's
+// record, written in one go); false on timeout or when `process` has ended.
+bool waitForLines(const std::wstring& path, std::size_t lines, HANDLE process = nullptr,
+                  DWORD timeoutMs = StartBudgetMs);
+
 // The current user's install directory as the setup computes it.
 std::wstring expectedInstallDir();
 

@@ -221,8 +221,7 @@ TEST_F(Wizard, InstallsWithProgressThenLaunchesKNolva) {
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 0u);
   // Started once, with no argument, in the install directory.
-  ASSERT_TRUE(waitForFile(record_));
-  Sleep(300);
+  ASSERT_TRUE(waitForLines(record_, 2)); // its command line and working folder
   const std::wstring recorded = readTextFile(record_);
   const std::wstring commandLine = recorded.substr(0, recorded.find(L'\n'));
   int argc = 0;
