@@ -185,7 +185,8 @@ TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
     EXPECT_EQ(code, anythingLeft ? 1u : 0u);
     if (row.killAt == NoKill) { // the folder refused: everything for a second run is back
       EXPECT_TRUE(fileExists(late));
-      EXPECT_EQ(readFileBytes(uninstaller_), readFileBytes(stops));
+      EXPECT_TRUE(fileExists(uninstaller_) && readFileBytes(uninstaller_) == readFileBytes(stops))
+          << "Uninstall.exe put back as it was";
       EXPECT_EQ(linkTarget(startMenuLink_), L"");
       EXPECT_EQ(entryOf(snapshot()), entryOf(installed));
     }
