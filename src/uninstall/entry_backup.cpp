@@ -5,6 +5,9 @@
 
 namespace {
 
+// The list of programs shows an entry only once it has this value.
+constexpr wchar_t ShownByValue[] = L"DisplayName";
+
 // Case-insensitive, without trailing backslashes: the forms the setup and a
 // user write for one folder.
 std::wstring_view trimmed(const std::wstring& path) {
@@ -52,10 +55,13 @@ bool restoreUserKey(const wchar_t* key, const std::vector<SavedValue>& values) {
                       nullptr, created.put(), nullptr) != ERROR_SUCCESS)
     return false;
   bool written = true;
-  for (const SavedValue& value : values)
-    written = RegSetValueExW(created.get(), value.name.c_str(), 0, value.type, value.data.data(),
-                             static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS &&
-              written;
+  for (const bool shown : {false, true})
+    for (const SavedValue& value : values)
+      if ((value.name == ShownByValue) == shown)
+        written =
+            RegSetValueExW(created.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                           static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS &&
+            written;
   return written;
 }
 

@@ -17,8 +17,9 @@ struct SavedValue {
 // missing key; false when the key is there but cannot be read whole.
 [[nodiscard]] bool saveUserKey(const wchar_t* key, std::vector<SavedValue>& values, bool& existed);
 
-// Writes `values` into `key` under HKEY_CURRENT_USER, making it. True when
-// every value is written.
+// Writes `values` into `key` under HKEY_CURRENT_USER, making it, with
+// "DisplayName" last: until the entry is whole, the list of programs does
+// not show it. True when every value is written.
 [[nodiscard]] bool restoreUserKey(const wchar_t* key, const std::vector<SavedValue>& values);
 
 // The entry's "InstallLocation"; empty when it cannot be read.

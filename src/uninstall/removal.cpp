@@ -23,7 +23,7 @@ namespace {
 struct RemovalRun {
   UninstallTargets targets;
   std::wstring uninstaller; // the installed Uninstall.exe
-  std::atomic<std::int32_t>* progress;
+  std::atomic<std::int32_t>* progress = nullptr;
   LeftBehind left;
   UniqueFile folder; // the install folder, open for deletion
   bool hadUninstaller = false;
@@ -149,8 +149,13 @@ bool checkUninstaller(RemovalRun& run) {
   return !run.hadUninstaller || isWhereItIsFound(run.uninstaller);
 }
 
+// The entry goes in one registry operation (the setup gives it no subkey):
+// never a listed entry that has lost its command.
 bool removeEntry(RemovalRun& run) {
-  return saveUserKey(UninstallKey, run.entry, run.hadEntry) && deleteKeyTree(UninstallKey);
+  if (!saveUserKey(UninstallKey, run.entry, run.hadEntry))
+    return false;
+  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, UninstallKey);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || deleteKeyTree(UninstallKey);
 }
 
 bool removeUninstaller(RemovalRun& run) {
@@ -236,7 +241,9 @@ std::wstring reasonToRemoveNothing(const UninstallTargets& targets) {
 
 bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   progress.exchange(2);
-  RemovalRun run{resolveUninstallTargets(), {}, &progress};
+  RemovalRun run;
+  run.targets = resolveUninstallTargets();
+  run.progress = &progress;
   if (errorText = reasonToRemoveNothing(run.targets); !errorText.empty())
     return false;
   if (!isAnythingInstalled(run.targets)) {
