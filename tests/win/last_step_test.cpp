@@ -100,6 +100,9 @@ TEST_F(UninstallTemp, AnUnusableTempFolderStillEndsWithEverythingRemoved) {
     EXPECT_EQ(changedSinceStart(), "");
     for (const std::wstring& name : namesIn(temp, L"*")) // as in a temp folder that works
       EXPECT_TRUE(isTempCopy(name)) << utf8(name);
+    // The installed file, held by the run that waited for its copy, went
+    // beside the install.
+    EXPECT_FALSE(namesIn(localAppData(), CopyPattern).empty());
     for (const std::wstring& name : namesIn(localAppData(), CopyPattern))
       EXPECT_TRUE(GetFileAttributesW((localAppData() + L"\\" + name).c_str()) &
                   FILE_ATTRIBUTE_HIDDEN)
