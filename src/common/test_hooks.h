@@ -33,6 +33,10 @@ void hookProgressStored(std::int32_t value) noexcept;
 // chose another.
 [[nodiscard]] int hookLzmsX86Road() noexcept;
 
+// Called by the uninstaller before each step of its removal, with the
+// step's number (a RemovalStep), on the removing thread.
+void hookRemovalStep(int step) noexcept;
+
 // For tests only. Null observer or hook, null module: the shipped answer.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
 void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
@@ -40,3 +44,4 @@ void setPackageModuleForTesting(void* module) noexcept;
 void failNextWorkerStartForTesting() noexcept;
 void setLzmsX86RoadForTesting(int road) noexcept;
 void setWriterCountForTesting(unsigned writers) noexcept;
+void setRemovalStepHookForTesting(void (*hook)(int step)) noexcept;

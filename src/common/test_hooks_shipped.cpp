@@ -23,3 +23,5 @@ unsigned hookWriterCount() noexcept {
 int hookLzmsX86Road() noexcept {
   return 0;
 }
+
+void hookRemovalStep(int) noexcept {}

@@ -40,9 +40,10 @@ enum class TextId {
   UninstallFailureInstruction,
   UninstallNotInstalled,
   UninstallRunningProduct,
-  UninstallUnexpectedFolder, // followed by the folder it refused to remove
-  UninstallLeftBehind,       // followed by what is left, one path per line
-  UninstallLinksLeft,        // followed by the links that stay, one per line
+  UninstallUnexpectedFolder,   // followed by the folder it refused to remove
+  UninstallInstalledElsewhere, // followed by the folder the entry names
+  UninstallLeftBehind,         // followed by what is left, one path per line
+  UninstallLinksLeft,          // followed by the links that stay, one per line
   UninstallWorkerNotStarted,
   Count
 };
@@ -107,6 +108,15 @@ inline constexpr TextEntry Texts[] = {
     {TextId::UninstallUnexpectedFolder,
      {L"Nothing was removed: the install folder leads somewhere else: ",
       L"Ничего не удалено: папка установки ведёт в другое место: "}},
+    // The user's Local AppData moved after the install: which files are ours
+    // can no longer be proved, so the user is told where they are.
+    {TextId::UninstallInstalledElsewhere,
+     {L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "
+      L"Local AppData folder. Move Local AppData back, or delete this folder yourself, then run "
+      L"the uninstaller again:\n",
+      L"Ничего не удалено: k-nolva установлен в папке, которой больше нет в папке Local AppData "
+      L"этого пользователя. Верните Local AppData на прежнее место или удалите эту папку сами, "
+      L"затем запустите удаление снова:\n"}},
     {TextId::UninstallLeftBehind,
      {L"These could not be removed. Close the programs that use them and run the uninstaller "
       L"again:\n",

@@ -1,4 +1,5 @@
 // The start-up clean-up of the uninstaller's leftover temporary copies.
+#include "common/known_folders.h"
 #include "common/product.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
@@ -6,10 +7,10 @@
 
 #include <string>
 
-void removeLeftoverUninstallers() {
-  const std::wstring folder = tempFolderPath();
-  if (folder.empty())
-    return;
+namespace {
+
+// `folder` ends with a backslash.
+void removeLeftoversIn(const std::wstring& folder) {
   WIN32_FIND_DATAW match;
   const UniqueFind search(FindFirstFileW((folder + LeftoverUninstallerPattern).c_str(), &match));
   if (!search.valid())
@@ -18,4 +19,16 @@ void removeLeftoverUninstallers() {
     // A file in use or a folder of that name simply stays.
     (void)DeleteFileW((folder + match.cFileName).c_str());
   } while (FindNextFileW(search.get(), &match));
+}
+
+} // namespace
+
+void removeLeftoverUninstallers() {
+  if (const std::wstring temp = tempFolderPath(); !temp.empty())
+    removeLeftoversIn(temp);
+  // Where the uninstaller keeps its copies when the temp folder cannot hold
+  // them: beside the install, on its volume.
+  if (const std::wstring local = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs);
+      !local.empty())
+    removeLeftoversIn(local + L"\\");
 }

@@ -3,9 +3,12 @@
 #include "common/product.h"
 #include "common/registry.h"
 #include "common/running_product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
+#include "uninstall/entry_backup.h"
 #include "uninstall/folder_removal.h"
+#include "uninstall/removal_plan.h"
 #include "uninstall/self_copy.h"
 #include "uninstall/targets.h"
 
@@ -14,6 +17,20 @@
 #include <algorithm>
 
 namespace {
+
+// One removal under way: what it removes, and what its last steps keep to
+// put things back.
+struct RemovalRun {
+  UninstallTargets targets;
+  std::wstring uninstaller; // the installed Uninstall.exe
+  std::atomic<std::int32_t>* progress = nullptr;
+  LeftBehind left;
+  UniqueFile folder; // the install folder, open for deletion
+  bool hadUninstaller = false;
+  std::wstring movedTo; // where Uninstall.exe went; empty: deleted
+  std::vector<SavedValue> entry;
+  bool hadEntry = false;
+};
 
 struct FileProgress {
   std::atomic<std::int32_t>* cell;
@@ -86,58 +103,150 @@ std::wstring leftBehindText(const LeftBehind& left) {
   return text;
 }
 
-// The uninstaller's own file and the install folder go last, and together:
-// the folder is opened for deletion first, which fails while another program
-// holds it (a console working in it), so the uninstaller is taken away only
-// when the folder can go too. Should the folder still refuse, the
-// uninstaller is put back, so its entry in the list of programs keeps
-// working. True when both are gone.
-bool removeInstallFolder(const std::wstring& installDir, LeftBehind& left) {
-  if (!exists(installDir))
+bool removeContents(RemovalRun& run) {
+  const std::wstring& dir = run.targets.installDir;
+  if (!exists(dir))
     return true;
-  const UniqueFile folder(
-      CreateFileW(installDir.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  const std::size_t before = run.left.held.size() + run.left.links.size();
+  FileProgress files{run.progress, countFolderEntries(dir), 0};
+  removeFolderContents(dir, UninstallerName, run.left, fileRemoved, &files);
+  run.progress->exchange(90);
+  return run.left.held.size() + run.left.links.size() == before;
+}
+
+bool removeStartMenuLink(RemovalRun& run) {
+  return deleteLink(run.targets.startMenuLink);
+}
+
+// A desktop file of that name that leads elsewhere is the user's own.
+bool removeDesktopLink(RemovalRun& run) {
+  const std::wstring exePath = run.targets.installDir + L"\\" + MainExecutableName;
+  return run.targets.desktopLink.empty() || !linkPointsAt(run.targets.desktopLink, exePath) ||
+         deleteLink(run.targets.desktopLink);
+}
+
+bool removeProtocol(RemovalRun&) {
+  if (!deleteKeyTree(ProtocolKey))
+    return false;
+  deleteKeyIfEmpty(parentOf(ProtocolKey));
+  return true;
+}
+
+// Opening the folder for deletion fails while another program holds it (a
+// console working in it): then the uninstaller and its entry are not touched.
+bool openFolder(RemovalRun& run) {
+  if (!exists(run.targets.installDir))
+    return true;
+  run.folder.reset(
+      CreateFileW(run.targets.installDir.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder.valid()) {
-    left.held.push_back(installDir);
+  return run.folder.valid();
+}
+
+bool checkUninstaller(RemovalRun& run) {
+  run.hadUninstaller = exists(run.uninstaller);
+  return !run.hadUninstaller || isWhereItIsFound(run.uninstaller);
+}
+
+// The entry goes in one registry operation (the setup gives it no subkey):
+// never a listed entry that has lost its command.
+bool removeEntry(RemovalRun& run) {
+  if (!saveUserKey(UninstallKey, run.entry, run.hadEntry))
     return false;
-  }
-  const std::wstring uninstaller = installDir + L"\\" + UninstallerName;
-  std::wstring movedTo;
-  const bool hadUninstaller = exists(uninstaller);
-  if (hadUninstaller && !isWhereItIsFound(uninstaller)) {
-    left.links.push_back(uninstaller);
-    return false;
-  }
-  if (hadUninstaller && !removeUninstallerFile(uninstaller, movedTo)) {
-    left.held.push_back(uninstaller);
-    return false;
-  }
+  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, UninstallKey);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || deleteKeyTree(UninstallKey);
+}
+
+bool removeUninstaller(RemovalRun& run) {
+  return !run.hadUninstaller || removeUninstallerFile(run.uninstaller, run.movedTo);
+}
+
+bool removeFolder(RemovalRun& run) {
+  if (!run.folder.valid())
+    return true;
   FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(folder.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
-    if (hadUninstaller && !restoreUninstallerFile(uninstaller, movedTo))
-      left.held.push_back(uninstaller);
-    left.held.push_back(installDir);
+  if (!SetFileInformationByHandle(run.folder.get(), FileDispositionInfo, &dispose, sizeof dispose))
     return false;
-  }
+  run.folder.reset(); // the folder goes as its last handle closes
+  SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW, run.targets.installDir.c_str(), nullptr);
   return true;
+}
+
+bool putBackUninstaller(RemovalRun& run) {
+  return !run.hadUninstaller || restoreUninstallerFile(run.uninstaller, run.movedTo);
+}
+
+bool putBackEntry(RemovalRun& run) {
+  return !run.hadEntry || restoreUserKey(UninstallKey, run.entry);
+}
+
+// The setup made "Programs" and the entry's parent key when they were
+// missing; empty ones go too.
+bool removeEmptyParents(RemovalRun& run) {
+  (void)RemoveDirectoryW(parentOf(run.targets.installDir).c_str());
+  deleteKeyIfEmpty(parentOf(UninstallKey));
+  return true;
+}
+
+// In step order.
+constexpr bool (*StepActions[RemovalStepCount])(RemovalRun&) = {
+    removeContents, removeStartMenuLink, removeDesktopLink, removeProtocol,
+    openFolder,     checkUninstaller,    removeEntry,       removeUninstaller,
+    removeFolder,   putBackUninstaller,  putBackEntry,      removeEmptyParents,
+};
+
+bool attemptStep(RemovalStep step, void* context) {
+  hookRemovalStep(static_cast<int>(step));
+  return StepActions[static_cast<std::size_t>(step)](*static_cast<RemovalRun*>(context));
+}
+
+void nameLeft(LeftPiece piece, void* context) {
+  RemovalRun& run = *static_cast<RemovalRun*>(context);
+  const std::wstring hkcu = L"HKEY_CURRENT_USER\\";
+  switch (piece) {
+  case LeftPiece::StartMenuLink:
+    return run.left.held.push_back(run.targets.startMenuLink);
+  case LeftPiece::DesktopLink:
+    return run.left.held.push_back(run.targets.desktopLink);
+  case LeftPiece::Protocol:
+    return run.left.held.push_back(hkcu + ProtocolKey);
+  case LeftPiece::InstallFolder:
+    return run.left.held.push_back(run.targets.installDir);
+  case LeftPiece::Uninstaller:
+    return run.left.held.push_back(run.uninstaller);
+  case LeftPiece::UninstallerLink:
+    return run.left.links.push_back(run.uninstaller);
+  case LeftPiece::Entry:
+    return run.left.held.push_back(hkcu + UninstallKey);
+  default:
+    return; // the contents name their own entries
+  }
+}
+
+// Before anything goes: a reason to remove nothing, or empty.
+std::wstring reasonToRemoveNothing(const UninstallTargets& targets) {
+  if (targets.installDir.empty())
+    return std::wstring(localized(TextId::MissingFolder));
+  if (!isExpectedInstallDir(targets.installDir))
+    return std::wstring(localized(TextId::UninstallUnexpectedFolder)) + targets.installDir;
+  const std::wstring location = entryInstallLocation();
+  if (isInstalledElsewhere(targets.installDir, exists(targets.installDir), location,
+                           !location.empty() && exists(location)))
+    return std::wstring(localized(TextId::UninstallInstalledElsewhere)) + location;
+  return {};
 }
 
 } // namespace
 
 bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   progress.exchange(2);
-  const UninstallTargets targets = resolveUninstallTargets();
-  if (targets.installDir.empty()) {
-    errorText = localized(TextId::MissingFolder);
+  RemovalRun run;
+  run.targets = resolveUninstallTargets();
+  run.progress = &progress;
+  if (errorText = reasonToRemoveNothing(run.targets); !errorText.empty())
     return false;
-  }
-  if (!isExpectedInstallDir(targets.installDir)) {
-    errorText = std::wstring(localized(TextId::UninstallUnexpectedFolder)) + targets.installDir;
-    return false;
-  }
-  if (!isAnythingInstalled(targets)) {
+  if (!isAnythingInstalled(run.targets)) {
     progress.exchange(100);
     return true;
   }
@@ -146,42 +255,12 @@ bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) 
     return false;
   }
   progress.exchange(5);
-
-  // The uninstaller goes last, and only with everything else: while anything
-  // is left, it and its entry in the list of programs stay for a second run.
-  LeftBehind left;
-  FileProgress files{&progress, countFolderEntries(targets.installDir), 0};
-  removeFolderContents(targets.installDir, UninstallerName, left, fileRemoved, &files);
-  progress.exchange(90);
-
-  if (!deleteLink(targets.startMenuLink))
-    left.held.push_back(targets.startMenuLink);
-  // A desktop file of that name that leads elsewhere is the user's own.
-  const std::wstring exePath = targets.installDir + L"\\" + MainExecutableName;
-  if (!targets.desktopLink.empty() && linkPointsAt(targets.desktopLink, exePath) &&
-      !deleteLink(targets.desktopLink))
-    left.held.push_back(targets.desktopLink);
-  if (deleteKeyTree(ProtocolKey))
-    deleteKeyIfEmpty(parentOf(ProtocolKey));
-  else
-    left.held.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + ProtocolKey);
-
-  if (left.empty() && removeInstallFolder(targets.installDir, left)) {
-    SHChangeNotify(SHCNE_RMDIR, SHCNF_PATHW, targets.installDir.c_str(), nullptr);
-    // The setup made "Programs" when it was missing; an empty one goes too.
-    (void)RemoveDirectoryW(parentOf(targets.installDir).c_str());
-    if (deleteKeyTree(UninstallKey))
-      deleteKeyIfEmpty(parentOf(UninstallKey));
-    else
-      left.held.push_back(std::wstring(L"HKEY_CURRENT_USER\\") + UninstallKey);
-  }
+  run.uninstaller = run.targets.installDir + L"\\" + UninstallerName;
+  const bool removed = carryOutRemovalPlan({attemptStep, nameLeft, &run});
   progress.exchange(95);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   progress.exchange(100);
-
-  if (!left.empty()) {
-    errorText = leftBehindText(left);
-    return false;
-  }
-  return true;
+  if (!removed)
+    errorText = leftBehindText(run.left);
+  return removed;
 }

@@ -5,22 +5,40 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+// Where the uninstaller's copies of itself go, first choice first, each with
+// its trailing backslash: the user's temp folder, then Local AppData. Local
+// AppData holds the install folder on its own volume (the uninstaller
+// refuses a "Programs" or install folder that is a link), so the installed
+// file, which cannot be deleted while it runs, can always be moved there
+// when the temp folder is missing, read-only or on another drive. Copies
+// there are hidden, and the setup's start-up clean-up looks in both.
+[[nodiscard]] std::vector<std::wstring> copyFolders();
 
 // Started from inside the folder it is about to remove, the uninstaller
-// runs from a copy of itself, "k-nolva-uninstall-<unique>.exe" in the
-// user's temp folder, given `args` (without the program path) and
-// TempCopyMarker. Waits for the copy and returns its exit code; false when
-// no copy could be made or started, and then the caller goes on in place.
+// runs from a copy of itself, "k-nolva-uninstall-<unique>.exe" in the first
+// of copyFolders() that takes it, given `args` (without the program path) and
+// TempCopyMarker. Waits for the copy, deletes it, and gives firstRunExitCode
+// of what it returned; false when no copy could be made or started, and then
+// the caller goes on in place. COM must not be in use on this thread.
 [[nodiscard]] bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode);
+
+// What the run that the user started returns, from its copy's exit code and
+// whether anything of k-nolva is still there afterwards: a success only when
+// the copy said so and nothing is left (a copy killed from outside may end
+// with any code); any code but the three the copy gives is a failure.
+[[nodiscard]] std::uint32_t firstRunExitCode(std::uint32_t copyCode, bool anythingInstalled);
 
 // The argument that tells a temporary copy that it is one.
 inline constexpr wchar_t TempCopyMarker[] = L"--from-temp-copy";
 
 // Deletes the installed uninstaller at `path`. While it runs (it waits for
 // its temporary copy), Windows lets it be moved but not deleted: it is then
-// moved into the temp folder as another "k-nolva-uninstall-<unique>.exe",
-// which the next setup run deletes, and `movedTo` names it (empty when the
-// file was deleted). True when `path` is gone.
+// moved, on the same volume, into the first of copyFolders() that takes it as
+// another "k-nolva-uninstall-<unique>.exe", which the next setup run
+// deletes, and `movedTo` names it (empty when the file was deleted). True
+// when `path` is gone.
 [[nodiscard]] bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo);
 
 // Puts the uninstaller back at `path` after removeUninstallerFile: moved

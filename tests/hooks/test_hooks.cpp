@@ -12,6 +12,7 @@ std::atomic<void*> PackageModule{nullptr};
 std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
 std::atomic<unsigned> WriterCount{0};
+std::atomic<void (*)(int)> RemovalStepHook{nullptr};
 
 } // namespace
 
@@ -43,6 +44,11 @@ int hookLzmsX86Road() noexcept {
   return LzmsX86Road.load(std::memory_order_relaxed);
 }
 
+void hookRemovalStep(int step) noexcept {
+  if (const auto hook = RemovalStepHook.load())
+    hook(step);
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -65,4 +71,8 @@ void setLzmsX86RoadForTesting(int road) noexcept {
 
 void setWriterCountForTesting(unsigned writers) noexcept {
   WriterCount.store(writers);
+}
+
+void setRemovalStepHookForTesting(void (*hook)(int)) noexcept {
+  RemovalStepHook.store(hook);
 }

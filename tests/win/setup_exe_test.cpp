@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,31 @@ TEST_F(SetupExe, RemovesLeftoverUninstallerCopies) {
   for (const wchar_t* name : kept)
     EXPECT_TRUE(fileExists(temp + name)) << utf8(name);
   EXPECT_TRUE(fileExists(locked));
+}
+
+// The uninstaller keeps its copies hidden in Local AppData, beside the
+// install, when the temp folder cannot take them: the setup's start deletes
+// those too, and nothing else there.
+TEST_F(SetupExe, RemovesLeftoverUninstallerCopiesInLocalAppData) {
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local)));
+  const std::wstring folder = std::wstring(local) + L"\\";
+  const wchar_t* matching[] = {L"k-nolva-uninstall-1234.exe", L"k-nolva-uninstall-.exe"};
+  const wchar_t* kept[] = {L"k-nolva-uninstall-1234.txt", L"k-nolva-uninstall.exe"};
+  for (const wchar_t* name : matching) {
+    writeFileBytes(folder + name, bytesOf("x"));
+    SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  }
+  for (const wchar_t* name : kept)
+    writeFileBytes(folder + name, bytesOf("x"));
+
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
+  for (const wchar_t* name : matching)
+    EXPECT_FALSE(fileExists(folder + name)) << utf8(name);
+  for (const wchar_t* name : kept) {
+    EXPECT_TRUE(fileExists(folder + name)) << utf8(name);
+    DeleteFileW((folder + name).c_str());
+  }
 }
 
 // The interactive road cleans the temp folder as well. It may show its window
