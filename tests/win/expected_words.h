@@ -78,6 +78,14 @@ inline constexpr Said LinksLeft{
     L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
     L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
     L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n"};
+// Then the folder the install is in.
+inline constexpr Said InstalledElsewhere{
+    L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "
+    L"Local AppData folder. Move Local AppData back, or delete this folder yourself, then run the "
+    L"uninstaller again:\n",
+    L"Ничего не удалено: k-nolva установлен в папке, которой больше нет в папке Local AppData "
+    L"этого пользователя. Верните Local AppData на прежнее место или удалите эту папку сами, "
+    L"затем запустите удаление снова:\n"};
 inline constexpr Said NotInstalled{L"k-nolva is not installed", L"k-nolva не установлен"};
 
 } // namespace said

@@ -13,17 +13,6 @@
 
 namespace {
 
-// The reason given when the install is no longer below Local AppData,
-// followed by the folder, as the user reads it.
-const wchar_t ElsewhereEnglish[] =
-    L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "
-    L"Local AppData folder. Move Local AppData back, or delete this folder yourself, then run the "
-    L"uninstaller again:\n";
-const wchar_t ElsewhereRussian[] =
-    L"Ничего не удалено: k-nolva установлен в папке, которой больше нет в папке Local AppData "
-    L"этого пользователя. Верните Local AppData на прежнее место или удалите эту папку сами, "
-    L"затем запустите удаление снова:\n";
-
 // The names of the uninstaller's copies of itself.
 const wchar_t CopyPattern[] = L"k-nolva-uninstall-*.exe";
 
@@ -228,9 +217,7 @@ TEST_F(UninstallElsewhere, NothingGoesAndTheFolderIsNamed) {
     ASSERT_NE(dialog, nullptr);
     clickButton(dialog, RemoveButton);
     EXPECT_TRUE(waitForInstruction(dialog, words().failure));
-    const bool russian = &words() == &Russian;
-    EXPECT_EQ(readPage(dialog).content,
-              std::wstring(russian ? ElsewhereRussian : ElsewhereEnglish) + installDir_);
+    EXPECT_EQ(readPage(dialog).content, std::wstring(say(said::InstalledElsewhere)) + installDir_);
     clickButton(dialog, IDCLOSE);
     EXPECT_EQ(exitCode(), 1u);
     EXPECT_EQ(differences(installed, snapshot()), "");
