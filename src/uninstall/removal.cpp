@@ -6,6 +6,7 @@
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "uninstall/folder_removal.h"
+#include "uninstall/left_behind_text.h"
 #include "uninstall/self_copy.h"
 #include "uninstall/targets.h"
 
@@ -70,20 +71,6 @@ bool deleteLink(const std::wstring& path) {
     return false;
   SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW, path.c_str(), nullptr);
   return true;
-}
-
-std::wstring leftBehindText(const LeftBehind& left) {
-  std::wstring text;
-  const auto add = [&text](TextId heading, const std::vector<std::wstring>& paths) {
-    if (paths.empty())
-      return;
-    text += (text.empty() ? L"" : L"\n\n") + std::wstring(localized(heading));
-    for (std::size_t i = 0; i < paths.size(); ++i)
-      text += (i == 0 ? L"" : L"\n") + paths[i];
-  };
-  add(TextId::UninstallLeftBehind, left.held);
-  add(TextId::UninstallLinksLeft, left.links);
-  return text;
 }
 
 // The uninstaller's own file and the install folder go last, and together:
@@ -154,10 +141,12 @@ bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) 
   removeFolderContents(targets.installDir, UninstallerName, left, fileRemoved, &files);
   progress.exchange(90);
 
-  if (!deleteLink(targets.startMenuLink))
-    left.held.push_back(targets.startMenuLink);
-  // A desktop file of that name that leads elsewhere is the user's own.
+  // A Start-menu or desktop file of that name that leads elsewhere is the
+  // user's own.
   const std::wstring exePath = targets.installDir + L"\\" + MainExecutableName;
+  if (!targets.startMenuLink.empty() && linkPointsAt(targets.startMenuLink, exePath) &&
+      !deleteLink(targets.startMenuLink))
+    left.held.push_back(targets.startMenuLink);
   if (!targets.desktopLink.empty() && linkPointsAt(targets.desktopLink, exePath) &&
       !deleteLink(targets.desktopLink))
     left.held.push_back(targets.desktopLink);

@@ -290,6 +290,10 @@ struct DialogWords {
   const wchar_t* linksLeft;
   const wchar_t* anotherRun;
   const wchar_t* notInstalled;
+  const wchar_t* progress;
+  const wchar_t* notStarted; // the headline when another run kept the lock
+  const wchar_t* moreBefore; // "... and N more", around the count
+  const wchar_t* moreAfter;
 };
 inline const DialogWords English{
     L"k-nolva Uninstall",
@@ -305,7 +309,11 @@ inline const DialogWords English{
     L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
     L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
     L"again.",
-    L"k-nolva is not installed"};
+    L"k-nolva is not installed",
+    L"Removing\u2026",
+    L"Could not start removing k-nolva",
+    L"\u2026 and ",
+    L" more"};
 inline const DialogWords Russian{
     L"Удаление k-nolva",
     L"Удалить k-nolva?",
@@ -319,7 +327,11 @@ inline const DialogWords Russian{
     L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
     L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n",
     L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова.",
-    L"k-nolva не установлен"};
+    L"k-nolva не установлен",
+    L"Удаление\u2026",
+    L"Не удалось начать удаление k-nolva",
+    L"\u2026 и ещё ",
+    L""};
 
 inline const DialogWords& words() {
   const char* russian = std::getenv("KNOLVA_EXPECT_RUSSIAN");
