@@ -272,29 +272,29 @@ TEST_F(UninstallDialog, AFailureWithManyLeftNamesTenAndCountsTheRest) {
   ASSERT_TRUE(waitForInstruction(dialog, words().failure, StartBudgetMs));
   const DialogPage page = readPage(dialog);
 
+  const DialogButton* close = page.button(IDCLOSE);
+  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT inside{};
+  EXPECT_TRUE(close && IntersectRect(&inside, &close->onScreen, &screen) &&
+              EqualRect(&inside, &close->onScreen))
+      << "Close at " << (close ? close->onScreen.top : -1) << ".."
+      << (close ? close->onScreen.bottom : -1) << " on a screen " << screen.bottom << " high";
+
   const std::wstring heading = words().leftBehind;
-  ASSERT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
+  EXPECT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
   std::vector<std::wstring> lines;
   for (std::size_t at = heading.size(), end = 0; at <= page.content.size(); at = end + 1) {
     end = std::min(page.content.find(L'\n', at), page.content.size());
     lines.push_back(page.content.substr(at, end - at));
   }
-  ASSERT_EQ(lines.size(), 11u) << utf8(page.content);
-  const std::set<std::wstring> named(lines.begin(), lines.begin() + 10);
-  EXPECT_EQ(named.size(), 10u);
-  for (const std::wstring& name : named)
-    EXPECT_TRUE(heldPaths.contains(name)) << utf8(name);
-  EXPECT_EQ(lines.back(), std::wstring(words().moreBefore) + L"110" + words().moreAfter);
-
-  const DialogButton* close = page.button(IDCLOSE);
-  ASSERT_NE(close, nullptr);
-  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  RECT inside{};
-  EXPECT_TRUE(IntersectRect(&inside, &close->onScreen, &screen) &&
-              EqualRect(&inside, &close->onScreen))
-      << "Close at " << close->onScreen.left << "," << close->onScreen.top << "-"
-      << close->onScreen.right << "," << close->onScreen.bottom << " on a screen of "
-      << screen.right << "x" << screen.bottom;
+  EXPECT_EQ(lines.size(), 11u) << utf8(page.content);
+  if (lines.size() == 11u) {
+    const std::set<std::wstring> named(lines.begin(), lines.begin() + 10);
+    EXPECT_EQ(named.size(), 10u);
+    for (const std::wstring& name : named)
+      EXPECT_TRUE(heldPaths.contains(name)) << utf8(name);
+    EXPECT_EQ(lines.back(), std::wstring(words().moreBefore) + L"110" + words().moreAfter);
+  }
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 1u);
 }
