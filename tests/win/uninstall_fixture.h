@@ -252,6 +252,11 @@ protected:
       removeUnixSymlink(installDir_);
     if (isLink(installDir_ + L"\\linked-folder"))
       removeUnixSymlink(installDir_ + L"\\linked-folder");
+    // Wine shows this one as a plain file: deleting it would delete its
+    // target and leave a link that no listing shows and no folder removal
+    // gets past.
+    if (fileExists(installDir_ + L"\\linked-file.txt"))
+      removeUnixSymlink(installDir_ + L"\\linked-file.txt");
     removeTree(installDir_);
     deleteKey(UninstallKey);
     deleteKey(ProtocolKey);
