@@ -117,8 +117,9 @@ TEST_F(Uninstall, KeepsAStartMenuLinkOfTheUsersOwn) {
     EXPECT_EQ(linkTarget(startMenuLink_), L"C:\\windows\\notepad.exe");
     EXPECT_FALSE(fileExists(installDir_));
     EXPECT_FALSE(hkcuKeyExists(UninstallKey));
-    if (!row.installed)
+    if (!row.installed) {
       EXPECT_EQ(differences(withLink, snapshot()), "");
+    }
     ASSERT_TRUE(DeleteFileW(startMenuLink_.c_str()));
     EXPECT_EQ(differences(before, snapshot()), "");
   }
