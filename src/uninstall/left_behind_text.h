@@ -7,17 +7,20 @@
 #include <cstddef>
 #include <string>
 
-// The most names the page shows, over both kinds together.
+// The most names the page shows, over both kinds together, and the most
+// lines they may take: a long path wraps to several.
 inline constexpr std::size_t LeftBehindNamesShown = 10;
+inline constexpr std::size_t LeftBehindLinesShown = 20;
 
-// How many of each kind are named: all of them when they fit, otherwise the
-// links (which the user must delete by hand) keep up to half, and the rest
-// goes to what is held; neither kind is left unnamed when it has any.
+// How many of each kind are named. All of them when they fit; otherwise the
+// links (which the user must delete by hand) keep up to half of the names,
+// what is held takes the rest, and long paths take fewer. A kind that has
+// any is always named at least once.
 struct NamesShown {
   std::size_t held;
   std::size_t links;
 };
-[[nodiscard]] NamesShown namesShown(std::size_t held, std::size_t links) noexcept;
+[[nodiscard]] NamesShown namesShown(const LeftBehind& left) noexcept;
 
 // One localized text: each kind's heading, its names, one per line, and a
 // last line "... and N more" for those not named.

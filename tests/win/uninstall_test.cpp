@@ -12,6 +12,34 @@
 
 namespace {
 
+// The failure page over `held`, all left: the heading, `named` of them, the
+// count of the rest, and its Close button on the screen.
+void expectManyLeftPage(const DialogPage& page, const std::set<std::wstring>& held,
+                        std::size_t named) {
+  const DialogButton* close = page.button(IDCLOSE);
+  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT inside{};
+  EXPECT_TRUE(close && IntersectRect(&inside, &close->onScreen, &screen) &&
+              EqualRect(&inside, &close->onScreen))
+      << "Close at " << (close ? close->onScreen.top : -1) << ".."
+      << (close ? close->onScreen.bottom : -1) << " on a screen " << screen.bottom << " high";
+
+  const std::wstring heading = words().leftBehind;
+  EXPECT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
+  std::vector<std::wstring> lines;
+  for (std::size_t at = heading.size(), end = 0; at <= page.content.size(); at = end + 1) {
+    end = std::min(page.content.find(L'\n', at), page.content.size());
+    lines.push_back(page.content.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), named + 1) << utf8(page.content);
+  const std::set<std::wstring> names(lines.begin(), lines.end() - 1);
+  EXPECT_EQ(names.size(), named);
+  for (const std::wstring& name : names)
+    EXPECT_TRUE(held.contains(name)) << utf8(name);
+  EXPECT_EQ(lines.back(),
+            words().moreBefore + std::to_wstring(held.size() - named) + words().moreAfter);
+}
+
 TEST_F(Uninstall, SilentRemovalLeavesTheUserAsBeforeTheInstall) {
   // Windows' list of programs runs QuietUninstallString for a silent removal.
   // Wine's client runs UninstallString only, so it is given the quiet one.
@@ -252,52 +280,41 @@ TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
   EXPECT_EQ(exitCode(), 1u);
 }
 
-// With more left than a page can list, ten are named and the rest counted,
-// and the page, Close button included, stays on the screen.
+// With more left than a page can list, ten at most are named (fewer when
+// their paths are long) and the rest counted, and the page, Close button
+// included, stays on the screen.
 TEST_F(UninstallDialog, AFailureWithManyLeftNamesTenAndCountsTheRest) {
-  install();
-  const std::wstring folder = installDir_ + L"\\held";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  std::vector<UniqueFile> held;
-  std::set<std::wstring> heldPaths;
-  for (int i = 0; i < 120; ++i) {
-    const std::wstring path = folder + L"\\file-" + std::to_wstring(i) + L".dat";
-    writeFileBytes(path, bytesOf("in use"));
-    held.emplace_back(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held.back().valid());
-    heldPaths.insert(path);
+  const struct {
+    const char* what;
+    std::size_t pathLength; // 0: as short as they come
+    std::size_t named;
+  } rows[] = {{"short paths", 0, 10}, {"paths of 264 characters", 264, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    install();
+    const std::wstring folder = installDir_ + L"\\held";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    std::vector<UniqueFile> held;
+    std::set<std::wstring> heldPaths;
+    for (int i = 0; i < 120; ++i) {
+      std::wstring path = folder + L"\\file-" + std::to_wstring(i) + L".dat";
+      if (path.size() < row.pathLength)
+        path.insert(folder.size() + 1, row.pathLength - path.size(), L'f');
+      writeFileBytes(path, bytesOf("in use"));
+      held.emplace_back(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.back().valid());
+      heldPaths.insert(path);
+    }
+    HWND dialog = startConfirmed();
+    clickButton(dialog, RemoveButton);
+    ASSERT_TRUE(waitForInstruction(dialog, words().failure, StartBudgetMs));
+    expectManyLeftPage(readPage(dialog), heldPaths, row.named);
+    clickButton(dialog, IDCLOSE);
+    EXPECT_EQ(exitCode(), 1u);
+    held.clear();
+    ASSERT_EQ(runAndWait(inQuotes(uninstaller_) + L" /S"), 0u);
   }
-  HWND dialog = startConfirmed();
-  clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().failure, StartBudgetMs));
-  const DialogPage page = readPage(dialog);
-
-  const DialogButton* close = page.button(IDCLOSE);
-  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  RECT inside{};
-  EXPECT_TRUE(close && IntersectRect(&inside, &close->onScreen, &screen) &&
-              EqualRect(&inside, &close->onScreen))
-      << "Close at " << (close ? close->onScreen.top : -1) << ".."
-      << (close ? close->onScreen.bottom : -1) << " on a screen " << screen.bottom << " high";
-
-  const std::wstring heading = words().leftBehind;
-  EXPECT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
-  std::vector<std::wstring> lines;
-  for (std::size_t at = heading.size(), end = 0; at <= page.content.size(); at = end + 1) {
-    end = std::min(page.content.find(L'\n', at), page.content.size());
-    lines.push_back(page.content.substr(at, end - at));
-  }
-  EXPECT_EQ(lines.size(), 11u) << utf8(page.content);
-  if (lines.size() == 11u) {
-    const std::set<std::wstring> named(lines.begin(), lines.begin() + 10);
-    EXPECT_EQ(named.size(), 10u);
-    for (const std::wstring& name : named)
-      EXPECT_TRUE(heldPaths.contains(name)) << utf8(name);
-    EXPECT_EQ(lines.back(), std::wstring(words().moreBefore) + L"110" + words().moreAfter);
-  }
-  clickButton(dialog, IDCLOSE);
-  EXPECT_EQ(exitCode(), 1u);
 }
 
 // Another run (here, this test) holds the install lock: the question shows
