@@ -67,10 +67,13 @@ std::wstring nameBelowVolume(HANDLE opened) {
   return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
-bool onSameVolume(HANDLE one, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION a, b;
-  return GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(other, &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber;
+// The serial number of the opened object's volume; false when unknown.
+bool volumeOf(HANDLE opened, DWORD& serial) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info))
+    return false;
+  serial = info.dwVolumeSerialNumber;
+  return true;
 }
 
 enum class Whereabouts {
@@ -92,9 +95,10 @@ Whereabouts whereabouts(HANDLE child, HANDLE folder, const std::wstring& expecte
   const bool onDrive = expected.starts_with(L"\\\\?\\") && expected.size() > 7 &&
                        expected[5] == L':' && expected[6] == L'\\';
   const std::wstring below = nameBelowVolume(child);
-  if (!onDrive || below.empty())
+  DWORD childVolume = 0, folderVolume = 0;
+  if (!onDrive || below.empty() || !volumeOf(child, childVolume) || !volumeOf(folder, folderVolume))
     return Whereabouts::Unknown;
-  return onSameVolume(child, folder) && _wcsicmp(below.c_str(), expected.c_str() + 6) == 0
+  return childVolume == folderVolume && _wcsicmp(below.c_str(), expected.c_str() + 6) == 0
              ? Whereabouts::Here
              : Whereabouts::Elsewhere;
 }
