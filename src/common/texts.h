@@ -40,10 +40,12 @@ enum class TextId {
   UninstallFailureInstruction,
   UninstallNotInstalled,
   UninstallRunningProduct,
-  UninstallUnexpectedFolder,   // followed by the folder it refused to remove
-  UninstallInstalledElsewhere, // followed by the folder the entry names
-  UninstallLeftBehind,         // followed by what is left, one path per line
-  UninstallLinksLeft,          // followed by the links that stay, one per line
+  UninstallUnexpectedFolder,      // followed by the folder it refused to remove
+  UninstallInstalledElsewhere,    // followed by the folder the entry names
+  UninstallLeftBehind,            // followed by what is left, one path per line
+  UninstallLinksLeft,             // followed by the links that stay, one per line
+  UninstallMoreLeft,              // the last line of a list cut short; "{}" stands for the count
+  UninstallNotStartedInstruction, // another run kept the lock: nothing was tried
   UninstallWorkerNotStarted,
   Count
 };
@@ -127,6 +129,9 @@ inline constexpr TextEntry Texts[] = {
       L"what they lead to. Delete the links yourself, then run the uninstaller again:\n",
       L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что "
       L"они ссылаются. Удалите ссылки сами и запустите удаление снова:\n"}},
+    {TextId::UninstallMoreLeft, {L"\u2026 and {} more", L"\u2026 и ещё {}"}},
+    {TextId::UninstallNotStartedInstruction,
+     {L"Could not start removing k-nolva", L"Не удалось начать удаление k-nolva"}},
     // Shown when the system refuses the thread that would do the removal.
     {TextId::UninstallWorkerNotStarted,
      {L"The removal could not be started. Close other programs and run the uninstaller again.",

@@ -6,6 +6,7 @@
 #include "common/dialog_step.h"
 #include "common/dialog_worker.h"
 #include "common/exit_code.h"
+#include "common/install_lock.h"
 #include "common/task_dialog.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
@@ -28,11 +29,25 @@ DialogPages Pages;
 TASKDIALOG_BUTTON RemoveButton{StartButtonId, nullptr};
 std::wstring ConfirmContent;
 
+// Another run kept the lock, so nothing was tried: the page says so, not
+// that the removal fell short. Written, like the text, before the state that
+// sends the dialog there.
+void refuseForAnotherRun() {
+  ErrorText = localized(TextId::AnotherRunActive);
+  Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotStartedInstruction);
+}
+
 void removalWorker() {
-  bool removed;
+  bool removed = false;
   {
     const ComApartment apartment;
-    removed = runUninstall(Progress, ErrorText);
+    // Taken once the user has said yes: the question shows at once, and the
+    // wait for another run shows on the progress page.
+    const InstallLock lock;
+    if (lock.held())
+      removed = runUninstall(Progress, ErrorText);
+    else
+      refuseForAnotherRun();
   }
   State.store(removed ? WorkSucceeded : WorkFailed);
 }
@@ -60,47 +75,33 @@ void fillPages(const std::wstring& installDir) {
 
 // The page the dialog opens on.
 const TASKDIALOGCONFIG& openingPage(UninstallOpening opening) {
-  switch (opening) {
-  case UninstallOpening::AnotherRunActive:
-    Pages[FailurePage - 1].pszContent = pageText(TextId::AnotherRunActive);
-    return Pages[FailurePage - 1];
-  case UninstallOpening::NothingInstalled:
+  if (opening == UninstallOpening::NothingInstalled) {
     // The success page's look, with its Close button, and nothing else.
     Pages[SuccessPage - 1].pszMainInstruction = pageText(TextId::UninstallNotInstalled);
     return Pages[SuccessPage - 1];
-  case UninstallOpening::Confirmation:
-    break;
   }
   return Pages[ConfirmationPage - 1];
 }
 
 } // namespace
 
-UninstallOpening uninstallOpening(bool locked, bool nothingInstalled) noexcept {
-  if (!locked)
-    return UninstallOpening::AnotherRunActive;
+UninstallOpening uninstallOpening(bool nothingInstalled) noexcept {
   return nothingInstalled ? UninstallOpening::NothingInstalled : UninstallOpening::Confirmation;
 }
 
 int uninstallDialogExitCode(UninstallOpening opening, std::int32_t state) noexcept {
-  switch (opening) {
-  case UninstallOpening::AnotherRunActive:
-    return ExitFailed;
-  case UninstallOpening::NothingInstalled:
-    return ExitSucceeded;
-  case UninstallOpening::Confirmation:
-    break;
-  }
-  return exitCodeForState(state);
+  return opening == UninstallOpening::NothingInstalled ? ExitSucceeded : exitCodeForState(state);
 }
 
-int runUninstallDialog(bool locked) {
+int runUninstallDialog() {
   const UninstallTargets targets = resolveUninstallTargets();
-  // Only asked with the lock: without it another run may be changing the answer.
-  const bool nothingInstalled = locked && !targets.installDir.empty() &&
+  // Asked without the lock, which is taken only once the user confirms: a
+  // run that changes the answer meanwhile is met by the removal, which asks
+  // again under the lock.
+  const bool nothingInstalled = !targets.installDir.empty() &&
                                 isExpectedInstallDir(targets.installDir) &&
                                 !isAnythingInstalled(targets);
-  const UninstallOpening opening = uninstallOpening(locked, nothingInstalled);
+  const UninstallOpening opening = uninstallOpening(nothingInstalled);
   fillPages(targets.installDir);
   (void)showTaskDialog(openingPage(opening), nullptr);
   return uninstallDialogExitCode(opening, State.load());

@@ -33,19 +33,74 @@ bool isFolder(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A path as the file functions take it: one of MAX_PATH or more only with
+// the prefix that lifts that limit.
+std::wstring openable(const std::wstring& path) {
+  const bool drivePath = path.size() > 2 && path[1] == L':' && path[2] == L'\\';
+  return drivePath && path.size() >= MAX_PATH ? L"\\\\?\\" + path : path;
+}
+
 // A folder is also listed through this handle.
 UniqueFile openForDeletion(const std::wstring& path, DWORD attributes) {
   const DWORD list = isFolder(attributes) && !isLink(attributes) ? FILE_LIST_DIRECTORY : 0;
-  return UniqueFile(CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | list,
-      ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
+  return UniqueFile(
+      CreateFileW(openable(path).c_str(),
+                  DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | list,
+                  ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
 }
 
-// The name the system gives the opened object; empty on failure.
+// The name the system gives the opened object ("\\?\C:\..."); empty on
+// failure.
 std::wstring finalPath(HANDLE opened) {
   return systemString([opened](wchar_t* buffer, DWORD capacity) {
     return GetFinalPathNameByHandleW(opened, buffer, capacity, 0);
   });
+}
+
+// The opened object's name below its volume ("\users\..."); empty on failure.
+std::wstring nameBelowVolume(HANDLE opened) {
+  std::vector<std::uint64_t> buffer(8192); // 64 KiB: the longest name there is
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+  if (!GetFileInformationByHandleEx(opened, FileNameInfo, buffer.data(), bytes))
+    return {};
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// The serial number of the opened object's volume; false when unknown.
+bool volumeOf(HANDLE opened, DWORD& serial) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info))
+    return false;
+  serial = info.dwVolumeSerialNumber;
+  return true;
+}
+
+enum class Whereabouts {
+  Here,      // the object at the path it was found under
+  Elsewhere, // what a link leads to
+  Unknown,   // the system cannot name it: neither removed nor called a link
+};
+
+// Where the opened `child` of the opened `folder` is, against `expected`,
+// the folder's own final name followed by the child's name. Wine cannot give
+// a final name of 264 characters or more; its name below the volume can
+// still be compared, on the folder's volume.
+Whereabouts whereabouts(HANDLE child, HANDLE folder, const std::wstring& expected) {
+  const std::wstring final = finalPath(child);
+  if (!final.empty())
+    return _wcsicmp(final.c_str(), expected.c_str()) == 0 ? Whereabouts::Here
+                                                          : Whereabouts::Elsewhere;
+  // "\\?\C:" and the name below the volume.
+  const bool onDrive = expected.starts_with(L"\\\\?\\") && expected.size() > 7 &&
+                       expected[5] == L':' && expected[6] == L'\\';
+  const std::wstring below = nameBelowVolume(child);
+  DWORD childVolume = 0, folderVolume = 0;
+  if (!onDrive || below.empty() || !volumeOf(child, childVolume) || !volumeOf(folder, folderVolume))
+    return Whereabouts::Unknown;
+  return childVolume == folderVolume && _wcsicmp(below.c_str(), expected.c_str() + 6) == 0
+             ? Whereabouts::Here
+             : Whereabouts::Elsewhere;
 }
 
 struct FolderEntry {
@@ -119,8 +174,9 @@ bool removeContents(HANDLE opened, const std::wstring& dir, const std::wstring& 
       all = false;
       continue;
     }
-    if (_wcsicmp(finalPath(child.get()).c_str(), expected.c_str()) != 0) {
-      removal.left.links.push_back(path);
+    const Whereabouts where = whereabouts(child.get(), opened, expected);
+    if (where != Whereabouts::Here) {
+      (where == Whereabouts::Elsewhere ? removal.left.links : removal.left.held).push_back(path);
       all = false;
       continue;
     }
@@ -144,7 +200,7 @@ bool removeContents(HANDLE opened, const std::wstring& dir, const std::wstring& 
 
 void removeFolderContents(const std::wstring& dir, const std::wstring& keep, LeftBehind& left,
                           void (*onRemoved)(void*), void* context) {
-  const UniqueFile opened(CreateFileW(dir.c_str(),
+  const UniqueFile opened(CreateFileW(openable(dir).c_str(),
                                       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
   if (!opened.valid())
@@ -162,20 +218,22 @@ bool isWhereItIsFound(const std::wstring& path) {
   const std::size_t nameStart = path.rfind(L'\\');
   if (nameStart == std::wstring::npos)
     return false;
-  const UniqueFile parent(CreateFileW(path.substr(0, nameStart).c_str(), FILE_READ_ATTRIBUTES,
-                                      ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
-  const UniqueFile opened(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
-                                      OPEN_EXISTING, OpenItself, nullptr));
+  const UniqueFile parent(CreateFileW(openable(path.substr(0, nameStart)).c_str(),
+                                      FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                      OpenItself, nullptr));
+  const UniqueFile opened(CreateFileW(openable(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll,
+                                      nullptr, OPEN_EXISTING, OpenItself, nullptr));
   if (!parent.valid() || !opened.valid())
     return false;
   const std::wstring parentFinal = finalPath(parent.get());
-  return !parentFinal.empty() && _wcsicmp(finalPath(opened.get()).c_str(),
-                                          (parentFinal + path.substr(nameStart)).c_str()) == 0;
+  return !parentFinal.empty() &&
+         whereabouts(opened.get(), parent.get(), parentFinal + path.substr(nameStart)) ==
+             Whereabouts::Here;
 }
 
 std::uint64_t countFolderEntries(const std::wstring& dir) {
   WIN32_FIND_DATAW entry;
-  const UniqueFind search(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry,
+  const UniqueFind search(FindFirstFileExW(openable(dir + L"\\*").c_str(), FindExInfoBasic, &entry,
                                            FindExSearchNameMatch, nullptr, 0));
   if (!search.valid())
     return 0;

@@ -7,7 +7,8 @@
 
 // What a removal could not take away, by why.
 struct LeftBehind {
-  // In use, or refused: a later run may remove them.
+  // In use, refused, or not named by the system (so not known to be here):
+  // a later run may remove them.
   std::vector<std::wstring> held;
   // Links that lead out of the folder and that the system cannot remove
   // without also deleting what they lead to; they stay, untouched.
@@ -25,7 +26,7 @@ void removeFolderContents(const std::wstring& dir, const std::wstring& keep, Lef
 
 // Whether the system names the object at `path` (the link itself, for a
 // link it flags as one) with that path, below its parent's own name: false
-// for a link it does not flag, and for a path that cannot be opened.
+// for a link it does not flag, and for a path that cannot be opened or named.
 [[nodiscard]] bool isWhereItIsFound(const std::wstring& path);
 
 // The number of entries removeFolderContents would visit below `dir`.

@@ -8,6 +8,7 @@
 #include "common/unique_handles.h"
 #include "uninstall/entry_backup.h"
 #include "uninstall/folder_removal.h"
+#include "uninstall/left_behind_text.h"
 #include "uninstall/removal_plan.h"
 #include "uninstall/self_copy.h"
 #include "uninstall/targets.h"
@@ -89,20 +90,6 @@ bool deleteLink(const std::wstring& path) {
   return true;
 }
 
-std::wstring leftBehindText(const LeftBehind& left) {
-  std::wstring text;
-  const auto add = [&text](TextId heading, const std::vector<std::wstring>& paths) {
-    if (paths.empty())
-      return;
-    text += (text.empty() ? L"" : L"\n\n") + std::wstring(localized(heading));
-    for (std::size_t i = 0; i < paths.size(); ++i)
-      text += (i == 0 ? L"" : L"\n") + paths[i];
-  };
-  add(TextId::UninstallLeftBehind, left.held);
-  add(TextId::UninstallLinksLeft, left.links);
-  return text;
-}
-
 bool removeContents(RemovalRun& run) {
   const std::wstring& dir = run.targets.installDir;
   if (!exists(dir))
@@ -114,15 +101,19 @@ bool removeContents(RemovalRun& run) {
   return run.left.held.size() + run.left.links.size() == before;
 }
 
-bool removeStartMenuLink(RemovalRun& run) {
-  return deleteLink(run.targets.startMenuLink);
+// A Start-menu or desktop file of that name that leads elsewhere is the
+// user's own. True when no link of ours is left there.
+bool removeOurLink(const RemovalRun& run, const std::wstring& link) {
+  const std::wstring exePath = run.targets.installDir + L"\\" + MainExecutableName;
+  return link.empty() || !linkPointsAt(link, exePath) || deleteLink(link);
 }
 
-// A desktop file of that name that leads elsewhere is the user's own.
+bool removeStartMenuLink(RemovalRun& run) {
+  return removeOurLink(run, run.targets.startMenuLink);
+}
+
 bool removeDesktopLink(RemovalRun& run) {
-  const std::wstring exePath = run.targets.installDir + L"\\" + MainExecutableName;
-  return run.targets.desktopLink.empty() || !linkPointsAt(run.targets.desktopLink, exePath) ||
-         deleteLink(run.targets.desktopLink);
+  return removeOurLink(run, run.targets.desktopLink);
 }
 
 bool removeProtocol(RemovalRun&) {

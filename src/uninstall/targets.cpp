@@ -52,8 +52,9 @@ bool isAnythingInstalled(const UninstallTargets& targets) {
   const auto exists = [](const std::wstring& path) {
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   };
+  const auto ours = [&](const std::wstring& link) {
+    return exists(link) && linkPointsAt(link, targets.installDir + L"\\" + MainExecutableName);
+  };
   return exists(targets.installDir) || userKeyExists(UninstallKey) || userKeyExists(ProtocolKey) ||
-         exists(targets.startMenuLink) ||
-         (exists(targets.desktopLink) &&
-          linkPointsAt(targets.desktopLink, targets.installDir + L"\\" + MainExecutableName));
+         ours(targets.startMenuLink) || ours(targets.desktopLink);
 }

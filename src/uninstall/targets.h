@@ -23,5 +23,5 @@ struct UninstallTargets {
 [[nodiscard]] bool linkPointsAt(const std::wstring& linkPath, const std::wstring& target);
 
 // Whether any piece the setup makes is there: the install directory, the
-// uninstall or protocol key, the Start-menu link, or a desktop link of ours.
+// uninstall or protocol key, or a Start-menu or desktop link of ours.
 [[nodiscard]] bool isAnythingInstalled(const UninstallTargets& targets);

@@ -26,11 +26,10 @@ int runUninstaller() {
     return static_cast<int>(exitCode);
 
   const ComApartment apartment;
-  // Held from before the question to the end, so a setup started while the
-  // dialog is open waits instead of writing into a folder about to go.
-  const InstallLock lock;
+  // The dialog asks first and takes the lock once the user confirms.
   if (!silent)
-    return runUninstallDialog(lock.held());
+    return runUninstallDialog();
+  const InstallLock lock;
   if (!lock.held())
     return ExitFailed;
   std::atomic<std::int32_t> progress{0};

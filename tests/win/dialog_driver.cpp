@@ -39,8 +39,10 @@ BOOL CALLBACK addControl(HWND control, LPARAM lParam) {
       page.verificationText = windowText(control);
       page.verificationChecked = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
     } else {
-      page.buttons.push_back(
-          {GetDlgCtrlID(control), windowText(control), IsWindowEnabled(control) != FALSE});
+      RECT onScreen{};
+      GetWindowRect(control, &onScreen);
+      page.buttons.push_back({GetDlgCtrlID(control), windowText(control),
+                              IsWindowEnabled(control) != FALSE, onScreen});
     }
   } else if (_wcsicmp(cls.c_str(), PROGRESS_CLASSW) == 0) {
     page.hasProgressBar = true;

@@ -13,6 +13,7 @@ struct DialogButton {
   int id = 0;
   std::wstring text;
   bool enabled = false;
+  RECT onScreen{}; // where it is, in screen coordinates
 };
 
 // What one page of a task dialog shows.

@@ -124,28 +124,25 @@ TEST(DialogStep, ExitCodeFollowsTheWorkState) {
   EXPECT_EQ(exitCodeForState(WorkFailed), 1);
 }
 
-// The uninstaller's dialog opens on one page, chosen before any removal, and
-// its exit code follows that page and then the removal's state.
+// The uninstaller's dialog opens on one page, chosen before any removal and
+// without waiting for another run, and its exit code follows that page and
+// then the removal's state.
 TEST(DialogStep, UninstallerOpeningAndExitCode) {
   using O = UninstallOpening;
   const struct {
     const char* what;
-    bool locked;
     bool nothingInstalled;
     O opening;
     std::int32_t state; // when the dialog closed
     int exitCode;
   } rows[] = {
-      {"another run holds the lock", false, false, O::AnotherRunActive, WorkNotStarted, 1},
-      {"another run holds the lock, nothing installed", false, true, O::AnotherRunActive,
-       WorkNotStarted, 1},
-      {"nothing to remove", true, true, O::NothingInstalled, WorkNotStarted, 0},
-      {"asked, then cancelled", true, false, O::Confirmation, WorkNotStarted, 2},
-      {"asked, then removed", true, false, O::Confirmation, WorkSucceeded, 0},
-      {"asked, then failed", true, false, O::Confirmation, WorkFailed, 1},
+      {"nothing to remove", true, O::NothingInstalled, WorkNotStarted, 0},
+      {"asked, then cancelled", false, O::Confirmation, WorkNotStarted, 2},
+      {"asked, then removed", false, O::Confirmation, WorkSucceeded, 0},
+      {"asked, then failed, or another run kept the lock", false, O::Confirmation, WorkFailed, 1},
   };
   for (const auto& row : rows) {
-    const O opening = uninstallOpening(row.locked, row.nothingInstalled);
+    const O opening = uninstallOpening(row.nothingInstalled);
     EXPECT_EQ(opening, row.opening) << row.what;
     EXPECT_EQ(uninstallDialogExitCode(opening, row.state), row.exitCode) << row.what;
   }

@@ -65,6 +65,10 @@ inline constexpr Said BeforeRemovedFolder{
     L"k-nolva, его ярлыки и запись в списке программ будут удалены для текущего пользователя. "
     L"Папка программы:\n"};
 inline constexpr Said RemoveButton{L"Remove", L"Удалить"};
+inline constexpr Said Removing{L"Removing\u2026", L"Удаление\u2026"};
+// The headline when another run kept the lock: nothing was tried.
+inline constexpr Said NotStartedRemoving{L"Could not start removing k-nolva",
+                                         L"Не удалось начать удаление k-nolva"};
 inline constexpr Said Removed{L"k-nolva is removed", L"k-nolva удалён"};
 inline constexpr Said NotRemovedCompletely{L"Could not remove k-nolva completely",
                                            L"Не удалось полностью удалить k-nolva"};
@@ -78,6 +82,9 @@ inline constexpr Said LinksLeft{
     L"they lead to. Delete the links yourself, then run the uninstaller again:\n",
     L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что они "
     L"ссылаются. Удалите ссылки сами и запустите удаление снова:\n"};
+// The last line of a list cut short, around the count: "… and 110 more".
+inline constexpr Said MoreBefore{L"\u2026 and ", L"\u2026 и ещё "};
+inline constexpr Said MoreAfter{L" more", L""};
 // Then the folder the install is in.
 inline constexpr Said InstalledElsewhere{
     L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "

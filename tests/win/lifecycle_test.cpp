@@ -256,15 +256,17 @@ TEST_F(Lifecycle, TwoSetupsAtOnceBothInstall) {
   }
 }
 
-// The uninstaller holds the lock from before it asks: a setup started while
-// its question is open waits, then gives up having written nothing, and the
-// removal the user then confirms takes everything.
-TEST_F(Lifecycle, ASetupWhileTheUninstallerAsksWritesNothing) {
+// The uninstaller takes the lock only once the user confirms: a setup
+// started while its question is open is not held up by it. The uninstaller
+// it started from is running, so the setup may be refused that one file,
+// and then it fails as it fails on any file in use: the install it leaves is
+// whole. The removal the user then confirms takes everything.
+TEST_F(Lifecycle, ASetupWhileTheUninstallerAsksLeavesAWholeInstall) {
   install();
   HWND dialog = startConfirmed();
-  const Snapshot installed = snapshot();
-  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 1u);
-  EXPECT_EQ(differences(installed, snapshot()), "");
+  const DWORD setupCode = runAndWait(inQuotes(setup_) + L" /S");
+  EXPECT_TRUE(setupCode == 0 || setupCode == 1) << setupCode;
+  EXPECT_EQ(wrongInInstall(), "");
   clickButton(dialog, RemoveButton);
   EXPECT_TRUE(waitForInstruction(dialog, words().success));
   clickButton(dialog, IDCLOSE);

@@ -20,7 +20,7 @@ enum class Outcome {
 
 struct Entry {
   const char* what;
-  const wchar_t* name; // below the install folder
+  std::wstring name; // below the install folder
   Outcome outcome;
   // Makes the entry; returns what keeps it (released before the second run).
   std::function<std::shared_ptr<void>(const std::wstring& path, const std::wstring& outside)> make;
@@ -43,7 +43,18 @@ protected:
   }
 };
 
+// A name below the install folder, in `folder`, that makes the whole path
+// `length` characters long.
+std::wstring nameForPathOf(const std::wstring& installDir, const std::wstring& folder,
+                           std::size_t length) {
+  const std::size_t used = installDir.size() + 1 + folder.size() + 1;
+  return folder + L"\\" + std::wstring(length - used, L'n');
+}
+
 TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
+  // Wine names no object whose full path is 264 characters or more the way
+  // it names the others; the setup writes such paths all the same.
+  const std::wstring longFolder = nameForPathOf(installDir_, L"deep", 264);
   const Entry entries[] = {
       {"a plain file", L"cache\\state.bin", Outcome::Removed,
        [](const std::wstring& path, const std::wstring&) {
@@ -66,6 +77,22 @@ TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
          EXPECT_TRUE(held->valid());
          return std::shared_ptr<void>(held);
        }},
+      {"a file whose path is 264 characters", nameForPathOf(installDir_, L"long", 264),
+       Outcome::Removed,
+       [](const std::wstring& path, const std::wstring&) {
+         SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+         writeFileBytes(path, bytesOf("long"));
+         return nothingHeld();
+       }},
+      {"a file in a folder whose path is 264 characters", longFolder + L"\\inside.txt",
+       Outcome::Removed,
+       [](const std::wstring& path, const std::wstring&) {
+         const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+         SHCreateDirectoryExW(nullptr, folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+         EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+         writeFileBytes(path, bytesOf("deep"));
+         return nothingHeld();
+       }},
       {"a folder tree of the user's", L"plugins\\mine\\deeper", Outcome::Removed,
        [](const std::wstring& path, const std::wstring&) {
          SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
@@ -83,6 +110,14 @@ TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
        }},
       {"a link to a file outside", L"docs\\linked.txt", Outcome::LinkLeft,
        [](const std::wstring& path, const std::wstring& outside) {
+         makeUnixSymlink(outside + L"\\precious.txt", path);
+         return nothingHeld();
+       }},
+      // Named some other way, a link with a long path must still be found out.
+      {"a link whose path is 264 characters to a file outside",
+       nameForPathOf(installDir_, L"docs", 264), Outcome::LinkLeft,
+       [](const std::wstring& path, const std::wstring& outside) {
+         SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
          makeUnixSymlink(outside + L"\\precious.txt", path);
          return nothingHeld();
        }},

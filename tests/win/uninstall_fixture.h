@@ -253,6 +253,11 @@ protected:
       removeUnixSymlink(installDir_);
     if (isLink(installDir_ + L"\\linked-folder"))
       removeUnixSymlink(installDir_ + L"\\linked-folder");
+    // Wine shows this one as a plain file: deleting it would delete its
+    // target and leave a link that no listing shows and no folder removal
+    // gets past.
+    if (fileExists(installDir_ + L"\\linked-file.txt"))
+      removeUnixSymlink(installDir_ + L"\\linked-file.txt");
     removeTree(installDir_);
     deleteKey(UninstallKey);
     deleteKey(ProtocolKey);
@@ -291,13 +296,18 @@ struct DialogWords {
   const wchar_t* linksLeft;
   const wchar_t* anotherRun;
   const wchar_t* notInstalled;
+  const wchar_t* progress;
+  const wchar_t* notStarted; // the headline when another run kept the lock
+  const wchar_t* moreBefore; // "... and N more", around the count
+  const wchar_t* moreAfter;
 };
 inline const DialogWords& words() {
   static const DialogWords words{
       say(said::UninstallTitle), say(said::RemoveQuestion), say(said::BeforeRemovedFolder),
       say(said::RemoveButton),   say(said::Removed),        say(said::NotRemovedCompletely),
       say(said::LeftBehind),     say(said::LinksLeft),      say(said::AnotherRun),
-      say(said::NotInstalled)};
+      say(said::NotInstalled),   say(said::Removing),       say(said::NotStartedRemoving),
+      say(said::MoreBefore),     say(said::MoreAfter)};
   return words;
 }
 

@@ -5,9 +5,40 @@
 
 #include "held_install_lock.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace {
+
+// The failure page over `held`, all left: the heading, `named` of them, the
+// count of the rest, and its Close button on the screen.
+void expectManyLeftPage(const DialogPage& page, const std::set<std::wstring>& held,
+                        std::size_t named) {
+  const DialogButton* close = page.button(IDCLOSE);
+  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT inside{};
+  EXPECT_TRUE(close && IntersectRect(&inside, &close->onScreen, &screen) &&
+              EqualRect(&inside, &close->onScreen))
+      << "Close at " << (close ? close->onScreen.top : -1) << ".."
+      << (close ? close->onScreen.bottom : -1) << " on a screen " << screen.bottom << " high";
+
+  const std::wstring heading = words().leftBehind;
+  EXPECT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
+  std::vector<std::wstring> lines;
+  for (std::size_t at = heading.size(), end = 0; at <= page.content.size(); at = end + 1) {
+    end = std::min(page.content.find(L'\n', at), page.content.size());
+    lines.push_back(page.content.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), named + 1) << utf8(page.content);
+  const std::set<std::wstring> names(lines.begin(), lines.end() - 1);
+  EXPECT_EQ(names.size(), named);
+  for (const std::wstring& name : names)
+    EXPECT_TRUE(held.contains(name)) << utf8(name);
+  EXPECT_EQ(lines.back(),
+            words().moreBefore + std::to_wstring(held.size() - named) + words().moreAfter);
+}
 
 TEST_F(Uninstall, SilentRemovalLeavesTheUserAsBeforeTheInstall) {
   // Windows' list of programs runs QuietUninstallString for a silent removal.
@@ -92,6 +123,33 @@ TEST_F(Uninstall, KeepsWhatIsNotOurs) {
     EXPECT_EQ(code, 0u);
     EXPECT_FALSE(fileExists(installDir_));
     EXPECT_FALSE(hkcuKeyExists(UninstallKey));
+  }
+}
+
+// A Start-menu file of our name that leads elsewhere is the user's own, with
+// k-nolva installed or without it.
+TEST_F(Uninstall, KeepsAStartMenuLinkOfTheUsersOwn) {
+  const struct {
+    const char* what;
+    bool installed;
+  } rows[] = {{"over an install", true}, {"alone", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Snapshot before = snapshot();
+    if (row.installed)
+      install();
+    writeLink(startMenuLink_, L"C:\\windows\\notepad.exe");
+    const Snapshot withLink = snapshot();
+
+    EXPECT_EQ(runAndWait(inQuotes(row.installed ? uninstaller_ : built_) + L" /S"), 0u);
+    EXPECT_EQ(linkTarget(startMenuLink_), L"C:\\windows\\notepad.exe");
+    EXPECT_FALSE(fileExists(installDir_));
+    EXPECT_FALSE(hkcuKeyExists(UninstallKey));
+    if (!row.installed) {
+      EXPECT_EQ(differences(withLink, snapshot()), "");
+    }
+    ASSERT_TRUE(DeleteFileW(startMenuLink_.c_str()));
+    EXPECT_EQ(differences(before, snapshot()), "");
   }
 }
 
@@ -222,21 +280,81 @@ TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
   EXPECT_EQ(exitCode(), 1u);
 }
 
-// A setup (here, this test) holds the install lock the whole time: the
-// uninstaller waits its 30 seconds for it, then says why it cannot go on,
-// having removed nothing.
+// With more left than a page can list, ten at most are named (fewer when
+// their paths are long) and the rest counted, and the page, Close button
+// included, stays on the screen.
+TEST_F(UninstallDialog, AFailureWithManyLeftNamesTenAndCountsTheRest) {
+  const struct {
+    const char* what;
+    std::size_t pathLength; // 0: as short as they come
+    std::size_t named;
+  } rows[] = {{"short paths", 0, 10}, {"paths of 264 characters", 264, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    install();
+    const std::wstring folder = installDir_ + L"\\held";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    std::vector<UniqueFile> held;
+    std::set<std::wstring> heldPaths;
+    for (int i = 0; i < 120; ++i) {
+      std::wstring path = folder + L"\\file-" + std::to_wstring(i) + L".dat";
+      if (path.size() < row.pathLength)
+        path.insert(folder.size() + 1, row.pathLength - path.size(), L'f');
+      writeFileBytes(path, bytesOf("in use"));
+      held.emplace_back(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.back().valid());
+      heldPaths.insert(path);
+    }
+    HWND dialog = startConfirmed();
+    clickButton(dialog, RemoveButton);
+    ASSERT_TRUE(waitForInstruction(dialog, words().failure, StartBudgetMs));
+    expectManyLeftPage(readPage(dialog), heldPaths, row.named);
+    clickButton(dialog, IDCLOSE);
+    EXPECT_EQ(exitCode(), 1u);
+    held.clear();
+    ASSERT_EQ(runAndWait(inQuotes(uninstaller_) + L" /S"), 0u);
+  }
+}
+
+// Another run (here, this test) holds the install lock: the question shows
+// all the same, and the wait for the other run is on the progress page.
+// Still held after the uninstaller's 30 seconds, it says that another run is
+// active, under a headline that claims no failed removal, and nothing goes.
 TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
   install();
   const Snapshot before = snapshot();
   std::optional<HeldInstallLock> held(std::in_place);
 
-  HWND dialog = start(inQuotes(uninstaller_));
+  HWND dialog = startConfirmed();
+  clickButton(dialog, RemoveButton);
+  ASSERT_TRUE(waitForInstruction(dialog, words().progress));
+  EXPECT_TRUE(readPage(dialog).hasProgressBar);
+  ASSERT_TRUE(waitForInstruction(dialog, words().notStarted, StartBudgetMs));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.instruction, words().failure);
   EXPECT_EQ(page.content, words().anotherRun);
+  EXPECT_NE(page.button(IDCLOSE), nullptr);
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 1u);
   held.reset();
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+// Let go while the uninstaller waits on its progress page, the lock is taken
+// and the removal goes on to the end.
+TEST_F(UninstallDialog, AnotherRunThatEndsMeanwhileIsWaitedFor) {
+  const Snapshot before = snapshot();
+  install();
+  std::optional<HeldInstallLock> held(std::in_place);
+
+  HWND dialog = startConfirmed();
+  clickButton(dialog, RemoveButton);
+  ASSERT_TRUE(waitForInstruction(dialog, words().progress));
+  EXPECT_TRUE(fileExists(exe_));
+  held.reset();
+  ASSERT_TRUE(waitForInstruction(dialog, words().success, StartBudgetMs));
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 0u);
   EXPECT_EQ(differences(before, snapshot()), "");
 }
 

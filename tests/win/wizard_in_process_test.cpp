@@ -150,7 +150,7 @@ TEST(UninstallDialogInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
       clickButton(dialog, IDCLOSE);
     }
   });
-  const int code = runUninstallDialog(true);
+  const int code = runUninstallDialog();
   driver.join();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(failurePage.content, localized(TextId::UninstallWorkerNotStarted));
