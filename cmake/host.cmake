@@ -74,7 +74,8 @@ add_test(NAME reproducible_setup
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/k-nolva-setup.exe
     -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
     -DKNOLVA_VERSION=${KNOLVA_VERSION})
-set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow PROCESSORS 2)
+# COST: the longest tests start first (see tests/fuzz).
+set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow PROCESSORS 2 COST 90)
 
 # A release engineer's round from a folder of their own and a version of
 # their own, through scripts/build.
@@ -82,7 +83,7 @@ add_test(NAME payload_folder_rebuild
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/payload_folder_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:knpk>
     ${KNOLVA_OTHER_VERSION} ${KNOLVA_OTHER_VERSION_DIR})
 set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
-  FIXTURES_SETUP other_version PROCESSORS 2)
+  FIXTURES_SETUP other_version PROCESSORS 2 COST 150)
 
 # Each folder's code includes only from the folders its library links.
 add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
