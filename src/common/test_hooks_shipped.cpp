@@ -23,3 +23,9 @@ unsigned hookWriterCount() noexcept {
 int hookLzmsX86Road() noexcept {
   return 0;
 }
+
+bool hookRefusePackageBuffer() noexcept {
+  return false;
+}
+
+void hookChecksPassed() noexcept {}

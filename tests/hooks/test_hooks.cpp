@@ -12,6 +12,8 @@ std::atomic<void*> PackageModule{nullptr};
 std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
 std::atomic<unsigned> WriterCount{0};
+std::atomic<bool> RefuseNextPackageBuffer{false};
+std::atomic<void (*)()> ChecksPassedHook{nullptr};
 
 } // namespace
 
@@ -43,6 +45,15 @@ int hookLzmsX86Road() noexcept {
   return LzmsX86Road.load(std::memory_order_relaxed);
 }
 
+bool hookRefusePackageBuffer() noexcept {
+  return RefuseNextPackageBuffer.exchange(false);
+}
+
+void hookChecksPassed() noexcept {
+  if (const auto hook = ChecksPassedHook.load())
+    hook();
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -65,4 +76,12 @@ void setLzmsX86RoadForTesting(int road) noexcept {
 
 void setWriterCountForTesting(unsigned writers) noexcept {
   WriterCount.store(writers);
+}
+
+void refuseNextPackageBufferForTesting() noexcept {
+  RefuseNextPackageBuffer.store(true);
+}
+
+void setChecksPassedHookForTesting(void (*hook)()) noexcept {
+  ChecksPassedHook.store(hook);
 }
