@@ -29,7 +29,6 @@ std::wstring currentUserSid() {
   return sid;
 }
 
-
 bool take(HANDLE mutex) {
   const DWORD result = WaitForSingleObject(mutex, 0);
   return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;

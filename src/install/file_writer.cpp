@@ -69,8 +69,7 @@ std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
   // next file: a power cut leaves each file old or wholly new, never a new
   // name over data still in the cache. (A rename by names with write-through
   // would flush the rename only, not the data it points to.)
-  const DWORD error =
-      FlushFileBuffers(file.get()) ? renameOver(file.get(), path) : GetLastError();
+  const DWORD error = FlushFileBuffers(file.get()) ? renameOver(file.get(), path) : GetLastError();
   // The file is in place either way: a failure here only leaves the rename
   // to the file system's own time.
   if (error == ERROR_SUCCESS)

@@ -76,8 +76,8 @@ bool checkSpace(const std::wstring& installDir, const std::vector<PackageEntry>&
 // replaced, and refuses writers as it refuses the replacement.
 bool isHeld(const std::wstring& path, std::uint32_t& error) {
   const UniqueFile file(CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.valid())
     return false;
   error = GetLastError();
@@ -106,9 +106,8 @@ std::uint64_t megabytesAvailable(std::uint64_t bytes) noexcept {
 
 std::wstring notEnoughSpaceText(const std::wstring& volume, std::uint64_t needed,
                                 std::uint64_t available) {
-  return localizedWith(TextId::NotEnoughSpace,
-                       {volume, std::to_wstring(megabytesNeeded(needed)),
-                        std::to_wstring(megabytesAvailable(available))});
+  return localizedWith(TextId::NotEnoughSpace, {volume, std::to_wstring(megabytesNeeded(needed)),
+                                                std::to_wstring(megabytesAvailable(available))});
 }
 
 std::wstring notEnoughMemoryText(std::uint64_t needed) {

@@ -159,8 +159,8 @@ namespace {
 // already there stay as they were.
 TEST(DialogStep, AFullStepTakesNoMoreActions) {
   DialogStep step;
-  const A actions[] = {A::DisableCancel, A::SetProgressRange, A::StartWork, A::SetProgressPos,
-                       A::NavigateFailure, A::NavigateSuccess};
+  const A actions[] = {A::DisableCancel,  A::SetProgressRange, A::StartWork,
+                       A::SetProgressPos, A::NavigateFailure,  A::NavigateSuccess};
   std::size_t taken = 0;
   for (const A action : actions)
     taken += addAction(step, action) ? 1 : 0;

@@ -34,8 +34,9 @@ const wchar_t* const CouldNotWriteEn = L"Could not write ";
 const wchar_t* const CouldNotWriteRu = L"Не удалось записать файл ";
 const wchar_t* const NoSpaceEn[] = {L"There is not enough free space on ", L" to install k-nolva: ",
                                     L" MB are needed, ", L" MB are free. Nothing was changed."};
-const wchar_t* const NoSpaceRu[] = {L"Недостаточно места на диске ", L" для установки k-nolva: нужно ",
-                                    L" МБ, свободно ", L" МБ. Ничего не изменено."};
+const wchar_t* const NoSpaceRu[] = {L"Недостаточно места на диске ",
+                                    L" для установки k-nolva: нужно ", L" МБ, свободно ",
+                                    L" МБ. Ничего не изменено."};
 const wchar_t* const NoMemoryEn[] = {
     L"Not enough memory to unpack k-nolva (",
     L" MB needed). Close other programs and run the installer again."};
@@ -178,9 +179,9 @@ protected:
   // `arrange`'s fault (it returns what undoes it), the update must fail,
   // with a message that `checkMessage` accepts, and leave every file as it
   // was. Returns the real setup of the update.
-  std::wstring expectTheUpdateRefused(
-      const std::function<std::function<void()>()>& arrange,
-      const std::function<void(const std::wstring&)>& checkMessage) {
+  std::wstring
+  expectTheUpdateRefused(const std::function<std::function<void()>()>& arrange,
+                         const std::function<void(const std::wstring&)>& checkMessage) {
     const std::wstring v1 = standinSetup();
     const std::wstring v2 = setupWithPayload(storedLzmsBuffer(makeContainer(standinV2())));
     for (const bool inProcess : {true, false}) {
@@ -242,8 +243,8 @@ TEST_F(InstallChecks, AnUpdateWhileAnUninstallerIsStartingChangesNothing) {
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
         // Held at its first instruction: its image is open, nothing of it ran.
-        EXPECT_TRUE(CreateProcessW(uninstaller.c_str(), commandLine.data(), nullptr, nullptr,
-                                   FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &started));
+        EXPECT_TRUE(CreateProcessW(uninstaller.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                   CREATE_SUSPENDED, nullptr, nullptr, &startup, &started));
         auto process = std::make_shared<UniqueHandle>(started.hProcess);
         CloseHandle(started.hThread);
         return std::function<void()>([process] {
@@ -291,8 +292,7 @@ TEST_F(InstallChecks, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
 // A machine short of memory, through the loader's seam: the buffer for the
 // decompressed package is refused once.
 TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
-  const std::wstring setup =
-      setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
   const UniqueModule module(LoadLibraryExW(
       setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
@@ -320,8 +320,8 @@ TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
 
 // A damaged package is still the damaged one, not a lack of memory.
 TEST_F(InstallChecks, ADamagedPackageIsNotALackOfMemory) {
-  const std::wstring setup = setupWithPayload(
-      readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")), PayloadDigest::AsBuilt);
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")),
+                                              PayloadDigest::AsBuilt);
   const UniqueModule module(LoadLibraryExW(
       setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
@@ -364,8 +364,7 @@ std::vector<std::uint32_t> Pauses;
 // The lock's name taken by another kind of object: no run holds it, and no
 // wait would mend it, so the install says so at once.
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
-  const std::wstring setup =
-      setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
   const UniqueModule module(LoadLibraryExW(
       setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());

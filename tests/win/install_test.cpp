@@ -319,6 +319,20 @@ TEST_F(Install, DamagedPackagesWriteNothing) {
   }
 }
 
+// A file and then a file named as its temporary sibling: the first is in
+// place before the second is written, so both arrive whole.
+TEST_F(Install, AFileAndThenItsTemporarySiblingBothArrive) {
+  std::wstring error;
+  const std::vector<TestFile> files = {{"a.dll", bytesOf("the file")},
+                                       {"A.DLL.new", bytesOf("a file of that name")},
+                                       {"z.txt", bytesOf("after them")}};
+  ASSERT_TRUE(install(files, error)) << utf8(error);
+  expectInstalled(files);
+  ASSERT_TRUE(install(files, error)) << utf8(error); // over itself, as an update
+  expectInstalled(files);
+  EXPECT_FALSE(fileExists(installDir_ + L"\\A.DLL.new.new"));
+}
+
 // Opened by another program after the checks before the first write, when
 // no check could see it.
 TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {

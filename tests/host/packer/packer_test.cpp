@@ -437,8 +437,7 @@ TEST(ReadBack, ReportsTheFirstFault) {
        "entry 1 of 1, \"a\\x00b\": the name contains a control character"},
       {"temporary sibling", packContainer(makeContainer({{"B.new", 1}, {"b", 1}}, "xy")),
        "entry 1 of 2, \"B.new\": the name is another file's name plus \".new\""},
-      {"a file then its sibling", packContainer(makeContainer({{"b", 1}, {"B.new", 1}}, "xy")),
-       ""},
+      {"a file then its sibling", packContainer(makeContainer({{"b", 1}, {"B.new", 1}}, "xy")), ""},
       {"sibling of another name only",
        packContainer(makeContainer({{"b", 1}, {"b.new.new", 1}, {"c.new", 1}}, "xyz")), ""},
   };
