@@ -20,7 +20,7 @@ std::wstring nearestExistingFolder(std::wstring folder) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
       return folder;
     const std::size_t cut = folder.rfind(L'\\');
-    if (cut == std::wstring::npos || cut == 0)
+    if (cut == std::wstring::npos || cut == 0 || cut + 1 == folder.size()) // a root, missing
       return {};
     folder.resize(cut);
     if (folder.size() == 2 && folder[1] == L':') // "C:" alone names the current folder there
@@ -28,13 +28,19 @@ std::wstring nearestExistingFolder(std::wstring folder) {
   }
 }
 
-// The volume as the user names it: "C:" for a drive's root, else its path.
-std::wstring volumeName(const std::wstring& folder) {
-  // The volume's path is the folder's own or a prefix of it, with a backslash.
+// The root of the volume that holds `folder`, with its backslash: the folder
+// itself or one of its ancestors ("C:\\", a mounted folder). Empty when the
+// system cannot tell.
+std::wstring volumeRoot(const std::wstring& folder) {
   std::wstring root(folder.size() + 2, L'\0');
   if (!GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())))
-    root = folder;
+    return {};
   root.resize(wcsnlen(root.c_str(), root.size()));
+  return root;
+}
+
+// The volume as the user names it: "C:" for a drive, else the folder's path.
+std::wstring volumeName(std::wstring root) {
   if (root.size() > 1 && root.back() == L'\\')
     root.pop_back();
   return root;
@@ -62,10 +68,13 @@ bool checkSpace(const std::wstring& installDir, const std::vector<PackageEntry>&
   sizes.reserve(entries.size());
   for (const PackageEntry& entry : entries)
     sizes.push_back(entry.size);
-  const std::uint64_t needed = spaceNeeded(sizes, clusterBytesOf(folder));
+  std::wstring root = volumeRoot(folder);
+  if (root.empty())
+    root = folder;
+  const std::uint64_t needed = spaceNeeded(sizes, clusterBytesOf(root));
   if (available.QuadPart >= needed)
     return true;
-  reason = notEnoughSpaceText(volumeName(folder), needed, available.QuadPart);
+  reason = notEnoughSpaceText(volumeName(root), needed, available.QuadPart);
   return false;
 }
 
