@@ -65,15 +65,12 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
 }
 
 std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
-  // The bytes reach the disk before the name does, and the rename before the
-  // next file: a power cut leaves each file old or wholly new, never a new
-  // name over data still in the cache. (A rename by names with write-through
-  // would flush the rename only, not the data it points to.)
+  // The bytes reach the disk before the name does: a power cut then leaves
+  // each file old or wholly new, never a new name over data still in the
+  // cache. The rename itself is a logged change of the file system, kept in
+  // order with the renames before it. (A move by names with write-through
+  // flushes only a move that copies; this one never does.)
   const DWORD error = FlushFileBuffers(file.get()) ? renameOver(file.get(), path) : GetLastError();
-  // The file is in place either way: a failure here only leaves the rename
-  // to the file system's own time.
-  if (error == ERROR_SUCCESS)
-    (void)FlushFileBuffers(file.get());
   file.reset();
   if (error != ERROR_SUCCESS)
     (void)DeleteFileW((path + L".new").c_str());
