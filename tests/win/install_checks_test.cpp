@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -357,6 +358,42 @@ TEST_F(InstallChecks, TheLockIsOneForEverySessionOfTheUser) {
   const UniqueHandle local(
       OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\k-nolva-install-" + currentUserSidText()).c_str()));
   EXPECT_FALSE(local.valid());
+}
+
+// Made by a token without any privilege and with the administrators' group
+// for deny only, as a standard user's: no privilege is needed for a mutex in
+// that namespace (only sections need one there).
+TEST_F(InstallChecks, AStandardUserTakesTheLock) {
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw));
+  const UniqueHandle own(raw);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                       0, 0, 0, 0, 0, 0, &administrators));
+  SID_AND_ATTRIBUTES denied{administrators, 0};
+  HANDLE restricted = nullptr;
+  const BOOL made = CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 1, &denied, 0, nullptr,
+                                          0, nullptr, &restricted);
+  FreeSid(administrators);
+  ASSERT_TRUE(made) << GetLastError();
+  const UniqueHandle standard(restricted);
+  HANDLE rawCopy = nullptr;
+  ASSERT_TRUE(DuplicateToken(standard.get(), SecurityImpersonation, &rawCopy));
+  const UniqueHandle impersonation(rawCopy);
+  bool held = false;
+  std::uint32_t error = 0;
+  std::thread([&] {
+    if (!SetThreadToken(nullptr, impersonation.get()))
+      return;
+    {
+      const InstallLock lock;
+      held = lock.held();
+      error = lock.error();
+    }
+    (void)RevertToSelf();
+  }).join();
+  EXPECT_TRUE(held) << error;
 }
 
 std::vector<std::uint32_t> Pauses;
