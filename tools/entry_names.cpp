@@ -64,7 +64,7 @@ std::string nameFaultText(NameFault fault) {
     return "the name contains a control character";
   case NameFault::TemporaryClash:
     return "the name is another file's name plus \".new\", the temporary file the setup "
-           "writes that file through";
+           "writes that later file through";
   }
   return "the name is refused";
 }

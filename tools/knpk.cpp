@@ -44,12 +44,12 @@ symlink to a regular file inside DIR is followed and stored as a copy under
 the link's name; symlinks to folders, symlinks leading outside DIR or
 nowhere, fifos, sockets and devices are refused, as are files that cannot be
 read, names the setup refuses (containing ':', "..", or a control character;
-a name that is another file's name plus ".new", the temporary file the setup
-writes that file through), names Windows cannot create (\ < > " | ? *, a
-trailing dot or space, device names such as CON or NUL), names that differ
-only in case, and a DIR with no files. OUT must not lie inside DIR. OUT is
-written through a temporary file in its folder and only replaced once
-complete.
+a name that is the name of a file packed after it plus ".new", the temporary
+file the setup writes that file through), names Windows cannot create
+(\ < > " | ? *, a trailing dot or space, device names such as CON or NUL),
+names that differ only in case, and a DIR with no files. OUT must not lie
+inside DIR. OUT is written through a temporary file in its folder and only
+replaced once complete.
 
 Options:
   --require NAME       refuse DIR unless a file NAME lies at its root (letter

@@ -9,12 +9,19 @@ namespace {
 DialogStep step(std::initializer_list<DialogAction> actions, HRESULT result = S_OK) {
   DialogStep out;
   for (DialogAction action : actions)
-    out.actions[out.count++] = action;
+    (void)addAction(out, action); // every step below fits; checked by its table test
   out.result = result;
   return out;
 }
 
 } // namespace
+
+bool addAction(DialogStep& step, DialogAction action) noexcept {
+  if (step.count >= step.actions.size())
+    return false;
+  step.actions[step.count++] = action;
+  return true;
+}
 
 DialogStep dialogStep(UINT notification, LONG_PTR page, WPARAM button,
                       std::int32_t state) noexcept {

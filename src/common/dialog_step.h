@@ -52,6 +52,10 @@ struct DialogStep {
   HRESULT result = S_OK;
 };
 
+// Appends `action` to `step`: false, with `step` unchanged, once it holds
+// as many actions as it has room for.
+[[nodiscard]] bool addAction(DialogStep& step, DialogAction action) noexcept;
+
 [[nodiscard]] DialogStep dialogStep(UINT notification, LONG_PTR page, WPARAM button,
                                     std::int32_t state) noexcept;
 

@@ -29,11 +29,6 @@ std::wstring currentUserSid() {
   return sid;
 }
 
-// Per user, so another account's runs never wait on ours.
-std::wstring lockName() {
-  return L"Local\\k-nolva-install-" + currentUserSid();
-}
-
 bool take(HANDLE mutex) {
   const DWORD result = WaitForSingleObject(mutex, 0);
   return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
@@ -41,11 +36,29 @@ bool take(HANDLE mutex) {
 
 } // namespace
 
-InstallLock::InstallLock() : mutex_(CreateMutexW(nullptr, FALSE, lockName().c_str())) {
-  if (!mutex_.valid())
-    return;
-  for (int pass = 0; !(held_ = take(mutex_.get())) && pass < InstallLockPasses; ++pass)
+std::wstring installLockName() {
+  return L"Global\\k-nolva-install-" + currentUserSid();
+}
+
+InstallLock::InstallLock() {
+  const std::wstring name = installLockName();
+  for (int pass = 0;; ++pass) {
+    if (!mutex_.valid()) {
+      mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+      const DWORD error = mutex_.valid() ? ERROR_SUCCESS : GetLastError();
+      // Refused: a run with other rights (elevated) made it, and holds it.
+      // Any other error is no run at all, and waiting would not mend it.
+      if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED) {
+        error_ = error;
+        return;
+      }
+    }
+    if (mutex_.valid() && (held_ = take(mutex_.get())))
+      return;
+    if (pass >= InstallLockPasses)
+      return;
     pauseFor(InstallLockPauseMs);
+  }
 }
 
 InstallLock::~InstallLock() {

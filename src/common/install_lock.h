@@ -7,12 +7,18 @@
 #include "common/unique_handles.h"
 
 #include <cstdint>
+#include <string>
 
 // How long a second run waits for the first before it gives up: long enough
 // for a whole install or removal of a real-sized k-nolva on a slow disk, so
 // that a setup started twice or during a removal simply goes on afterwards.
 inline constexpr int InstallLockPasses = 300;
 inline constexpr std::uint32_t InstallLockPauseMs = 100;
+
+// The lock's name: in the namespace of every session, so the same user's
+// other sessions (a second logon, a task scheduled in another session) are
+// excluded too, and per user, so another account's runs never wait on ours.
+[[nodiscard]] std::wstring installLockName();
 
 // Takes the lock, waiting up to InstallLockPasses pauses of
 // InstallLockPauseMs for a run that holds it; a run that ended without
@@ -26,8 +32,13 @@ public:
   InstallLock& operator=(const InstallLock&) = delete;
 
   [[nodiscard]] bool held() const noexcept { return held_; }
+  // Not held and not made: the Windows error of the mutex's creation (a
+  // name taken by another kind of object, no resources). 0 when held, or
+  // when another run holds it.
+  [[nodiscard]] std::uint32_t error() const noexcept { return error_; }
 
 private:
   UniqueHandle mutex_;
   bool held_ = false;
+  std::uint32_t error_ = 0;
 };

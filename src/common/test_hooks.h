@@ -37,6 +37,16 @@ void hookProgressStored(std::int32_t value) noexcept;
 // step's number (a RemovalStep), on the removing thread.
 void hookRemovalStep(int step) noexcept;
 
+// True when the loader must take its buffer for the decompressed package as
+// refused by the system, as a machine short of memory would; answers true
+// once per request.
+[[nodiscard]] bool hookRefusePackageBuffer() noexcept;
+
+// Called by the install routine once the checks before the first write have
+// passed, before anything is written: where a test makes what those checks
+// cannot foresee (a file opened, the disk filled by another program).
+void hookChecksPassed() noexcept;
+
 // For tests only. Null observer or hook, null module: the shipped answer.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
 void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
@@ -45,3 +55,5 @@ void failNextWorkerStartForTesting() noexcept;
 void setLzmsX86RoadForTesting(int road) noexcept;
 void setWriterCountForTesting(unsigned writers) noexcept;
 void setRemovalStepHookForTesting(void (*hook)(int step)) noexcept;
+void refuseNextPackageBufferForTesting() noexcept;
+void setChecksPassedHookForTesting(void (*hook)()) noexcept;

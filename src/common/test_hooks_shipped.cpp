@@ -25,3 +25,9 @@ int hookLzmsX86Road() noexcept {
 }
 
 void hookRemovalStep(int) noexcept {}
+
+bool hookRefusePackageBuffer() noexcept {
+  return false;
+}
+
+void hookChecksPassed() noexcept {}

@@ -6,7 +6,9 @@
 #include "common/localized_text.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 enum class TextId {
@@ -16,6 +18,9 @@ enum class TextId {
   DamagedPackage,
   WriteFailurePrefix, // followed by the path of the file that could not be written
   AnotherRunActive,   // a setup or the uninstaller holds the install lock
+  LockUnavailable,    // {1}: the Windows error of the lock's creation
+  NotEnoughSpace,     // {1}: the disk, {2}: MB needed, {3}: MB free
+  NotEnoughMemory,    // {1}: MB needed
   // The wizard.
   WindowTitle,
   InstallInstruction,
@@ -72,6 +77,21 @@ inline constexpr TextEntry Texts[] = {
       L"again.",
       L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте "
       L"снова."}},
+    {TextId::LockUnavailable,
+     {L"Could not check whether another installation or removal of k-nolva is running (error "
+      L"{1}). Restart the computer, then try again.",
+      L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка {1}). "
+      L"Перезагрузите компьютер и попробуйте снова."}},
+    {TextId::NotEnoughSpace,
+     {L"There is not enough free space on {1} to install k-nolva: {2} MB are needed, {3} MB are "
+      L"free. Nothing was changed.",
+      L"Недостаточно места на диске {1} для установки k-nolva: нужно {2} МБ, свободно {3} МБ. "
+      L"Ничего не изменено."}},
+    {TextId::NotEnoughMemory,
+     {L"Not enough memory to unpack k-nolva ({1} MB needed). Close other programs and run the "
+      L"installer again.",
+      L"Недостаточно памяти для распаковки k-nolva (нужно {1} МБ). Закройте другие программы и "
+      L"запустите установку снова."}},
     {TextId::WindowTitle, {L"k-nolva Setup", L"Установка k-nolva"}},
     {TextId::InstallInstruction, {L"Install k-nolva?", L"Установить k-nolva?"}},
     {TextId::UpdateInstruction, {L"Update k-nolva?", L"Обновить k-nolva?"}},
@@ -156,3 +176,7 @@ static_assert(textsAreInIdOrder(), "one entry per TextId, in the order of the id
 [[nodiscard]] inline std::wstring_view localized(TextId id) noexcept {
   return localized(textOf(id));
 }
+
+// The text in the user's language with "{1}", "{2}", ... replaced by
+// `values` in order.
+[[nodiscard]] std::wstring localizedWith(TextId id, std::initializer_list<std::wstring> values);

@@ -66,7 +66,12 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
 }
 
 std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
-  const DWORD error = renameOver(file.get(), path);
+  // The bytes reach the disk before the name does: a power cut then leaves
+  // each file old or wholly new, never a new name over data still in the
+  // cache. The rename itself is a logged change of the file system, kept in
+  // order with the renames before it. (A move by names with write-through
+  // flushes only a move that copies; this one never does.)
+  const DWORD error = FlushFileBuffers(file.get()) ? renameOver(file.get(), path) : GetLastError();
   file.reset();
   if (error != ERROR_SUCCESS)
     (void)DeleteFileW(newSibling(path).c_str());

@@ -7,6 +7,7 @@
 #include "common/test_hooks.h"
 #include "common/texts.h"
 #include "install/ordered_writes.h"
+#include "install/preflight.h"
 #include "install/registration.h"
 #include "install/shortcuts.h"
 #include "install/write_plan.h"
@@ -29,6 +30,15 @@ bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
   std::wstring message(localized(text));
   message += detail;
   errorText = std::move(message);
+  return false;
+}
+
+// A lock that another run holds, or one that cannot be made at all: only
+// the first is another run.
+bool lockFailure(const InstallLock& lock, std::wstring& errorText) {
+  if (lock.error() == 0)
+    return fail(errorText, TextId::AnotherRunActive);
+  errorText = localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
   return false;
 }
 
@@ -98,13 +108,17 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
   // this one waits for them.
   const InstallLock lock;
   if (!lock.held())
-    return fail(errorText, TextId::AnotherRunActive);
+    return lockFailure(lock, errorText);
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 
   PackageBytes package;
-  if (!loadPackage(package))
-    return fail(errorText, TextId::DamagedPackage);
+  if (std::uint64_t refusedBytes = 0; !loadPackage(package, refusedBytes)) {
+    if (refusedBytes == 0)
+      return fail(errorText, TextId::DamagedPackage);
+    errorText = notEnoughMemoryText(refusedBytes);
+    return false;
+  }
   storeProgress(progress, 45);
 
   std::vector<PackageEntry> entries;
@@ -112,6 +126,9 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
   std::uint64_t total = 0;
   if (!parsePackage(package, entries, dataOffset, total))
     return fail(errorText, TextId::DamagedPackage);
+  if (!checkBeforeWriting(installDir, entries, errorText, systemError))
+    return false;
+  hookChecksPassed();
 
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   std::vector<FileToWrite> files;

@@ -69,13 +69,15 @@ template <class Char> [[nodiscard]] NameFault entryNameFault(std::basic_string_v
 
 // The first fault of a whole package's names (UTF-16 or UTF-32, decoded from
 // the container), in container order: each name by entryNameFault, then a
-// name that equals another entry's path plus ".new" without regard to case
-// and separator ('/' or '\'), since the setup writes every file through
-// such a sibling and would truncate the other entry with it.
+// name that equals the path plus ".new" of an entry after it, without regard
+// to case and separator ('/' or '\'): the setup writes every file through
+// such a sibling, so the later entry would truncate the earlier one's file
+// and rename it away. The other order is harmless: the sibling is renamed
+// into place before the entry of that name is written.
 struct PackageNameFault {
   NameFault fault = NameFault::None;
   std::size_t entry = 0; // index of the faulty name
-  std::size_t other = 0; // TemporaryClash: the entry whose sibling it is
+  std::size_t other = 0; // TemporaryClash: the later entry whose sibling it is
 };
 template <class Char>
 [[nodiscard]] PackageNameFault
@@ -90,7 +92,7 @@ findPackageNameFault(std::span<const std::basic_string<Char>> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (const Char c : names[i])
       folded[i].push_back(c == Char('/') ? U'\\' : foldNameCharacter(static_cast<char32_t>(c)));
-    byName.emplace(folded[i], i);
+    byName[folded[i]] = i; // the last of equal names
   }
   std::u32string sibling;
   for (const wchar_t c : NewSiblingSuffix)
@@ -100,7 +102,7 @@ findPackageNameFault(std::span<const std::basic_string<Char>> names) {
     if (!name.ends_with(sibling))
       continue;
     if (const auto found = byName.find(name.substr(0, name.size() - sibling.size()));
-        found != byName.end())
+        found != byName.end() && found->second > i)
       return {NameFault::TemporaryClash, i, found->second};
   }
   return {};

@@ -92,7 +92,9 @@ DecompressorApi platformApi(const UniqueModule& cabinet) {
 }
 
 bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
-  // A size no buffer can be allocated for is a damaged package, not a crash.
+  // A size no buffer can be allocated for is a failure, not a crash.
+  if (hookRefusePackageBuffer())
+    return false;
   try {
     buffer.resize(size);
   } catch (const std::bad_alloc&) {
@@ -106,6 +108,12 @@ bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
 } // namespace
 
 bool loadPackage(PackageBytes& package) {
+  std::uint64_t refusedBytes = 0;
+  return loadPackage(package, refusedBytes);
+}
+
+bool loadPackage(PackageBytes& package, std::uint64_t& refusedBytes) {
+  refusedBytes = 0;
   // Null: the executable's own resource.
   const auto module = static_cast<HMODULE>(hookPackageModule());
   HRSRC resource = FindResourceW(module, L"PAYLOAD", RT_RCDATA);
@@ -133,6 +141,10 @@ bool loadPackage(PackageBytes& package) {
   SIZE_T size = 0;
   (void)api.decompress(handle, data, in.size(), nullptr, 0, &size);
   bool ok = size != 0 && resizeExactly(package, size);
+  // The size passed the digest, so it is the package's own: no room for it
+  // is the machine's memory, not damage.
+  if (size != 0 && !ok)
+    refusedBytes = size;
   if (ok) {
     SIZE_T produced = 0;
     ok = api.decompress(handle, data, in.size(), package.data(), package.size(), &produced) &&

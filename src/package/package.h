@@ -39,6 +39,11 @@ struct PackageEntry {
 // folder when it works, the built-in LZMS decoder otherwise.
 [[nodiscard]] bool loadPackage(PackageBytes& package);
 
+// The same; on false, `refusedBytes` is the size of the buffer the system
+// could not allocate for the decompressed package (a package too large for
+// the memory left), 0 for every other failure (a damaged package).
+[[nodiscard]] bool loadPackage(PackageBytes& package, std::uint64_t& refusedBytes);
+
 // Validates the container and lists its entries in container order. On
 // false the container is damaged and the outputs mean nothing.
 [[nodiscard]] bool parsePackage(std::span<const std::uint8_t> container,

@@ -13,6 +13,8 @@ std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
 std::atomic<unsigned> WriterCount{0};
 std::atomic<void (*)(int)> RemovalStepHook{nullptr};
+std::atomic<bool> RefuseNextPackageBuffer{false};
+std::atomic<void (*)()> ChecksPassedHook{nullptr};
 
 } // namespace
 
@@ -49,6 +51,15 @@ void hookRemovalStep(int step) noexcept {
     hook(step);
 }
 
+bool hookRefusePackageBuffer() noexcept {
+  return RefuseNextPackageBuffer.exchange(false);
+}
+
+void hookChecksPassed() noexcept {
+  if (const auto hook = ChecksPassedHook.load())
+    hook();
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -75,4 +86,12 @@ void setWriterCountForTesting(unsigned writers) noexcept {
 
 void setRemovalStepHookForTesting(void (*hook)(int)) noexcept {
   RemovalStepHook.store(hook);
+}
+
+void refuseNextPackageBufferForTesting() noexcept {
+  RefuseNextPackageBuffer.store(true);
+}
+
+void setChecksPassedHookForTesting(void (*hook)()) noexcept {
+  ChecksPassedHook.store(hook);
 }

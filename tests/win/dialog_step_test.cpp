@@ -149,3 +149,22 @@ TEST(DialogStep, UninstallerOpeningAndExitCode) {
 }
 
 } // namespace
+
+namespace {
+
+// A step holds a fixed number of actions: one more is refused, and those
+// already there stay as they were.
+TEST(DialogStep, AFullStepTakesNoMoreActions) {
+  DialogStep step;
+  const A actions[] = {A::DisableCancel,  A::SetProgressRange, A::StartWork,
+                       A::SetProgressPos, A::NavigateFailure,  A::NavigateSuccess};
+  std::size_t taken = 0;
+  for (const A action : actions)
+    taken += addAction(step, action) ? 1 : 0;
+  EXPECT_EQ(taken, step.actions.size());
+  EXPECT_EQ(step.count, step.actions.size());
+  for (std::size_t i = 0; i < step.count; ++i)
+    EXPECT_EQ(step.actions[i], actions[i]) << i;
+}
+
+} // namespace

@@ -5,8 +5,13 @@
 // promises of a failed write must hold: files before the failure new, the
 // failing file old or absent with no ".new", files after it untouched (no
 // ".new" of theirs, no folder made for them alone), no registry key, no
-// shortcut, no notification. The groups run it with the files written by 1,
-// 2 and 4 threads (KNOLVA_WRITERS).
+// shortcut, no notification. A fault that the checks before the first write
+// can see (a file held, too little room) is made in this process only after
+// those checks, as another program would make it during the install; made
+// before the real setup starts, it must stop the setup with every file as it
+// was. The groups run it with the files written by 1, 2 and 4 threads
+// (KNOLVA_WRITERS).
+#include "after_checks.h"
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
@@ -25,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -44,6 +50,9 @@ struct Scenario {
   // The failing file's ".new" is another program's, there before the run:
   // it must stay exactly as it was.
   bool foreignNew = false;
+  // The checks before the first write see the fault when it is there before
+  // the run.
+  bool seenByTheChecks = false;
   // The index of a file after the failing one whose ".new" is there before
   // the run, left by an earlier run: a file-by-file install stops before it,
   // so it must stay exactly as it was (0: none).
@@ -164,7 +173,12 @@ protected:
         SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
         writeFileBytes(path, file.data);
       }
-      const std::function<void()> undo = s.arrange();
+      // In this process a fault the checks would see comes after them.
+      const bool afterTheChecks = inProcess && s.seenByTheChecks;
+      std::function<void()> undo = afterTheChecks ? std::function<void()>([] {}) : s.arrange();
+      std::optional<AfterChecks> arranging;
+      if (afterTheChecks)
+        arranging.emplace([&] { undo = s.arrange(); });
       std::vector<std::string> broken;
       if (inProcess) {
         UniqueModule module(LoadLibraryExW(
@@ -194,13 +208,20 @@ protected:
           broken.push_back("the later files were not written ahead of the failure");
         if (listener.count() != 0)
           broken.push_back("the shell was notified");
+        if (arranging && !arranging->ran())
+          broken.push_back("the install stopped before its first write");
+        arranging.reset();
         setPackageModuleForTesting(nullptr);
       } else {
         const DWORD code = runAndWait(L"\"" + setup + L"\" /S");
         if (code != 1)
           broken.push_back("the setup exited with " + std::to_string(code));
       }
-      for (std::string& promise : brokenPromises(s, installDir))
+      // Seen by the checks: stopped before its first file, every file as it was.
+      Scenario expected = s;
+      if (!inProcess && s.seenByTheChecks)
+        expected.failing = 0;
+      for (std::string& promise : brokenPromises(expected, installDir))
         broken.push_back(std::move(promise));
       undo();
       ++tried_;
@@ -255,11 +276,12 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
                                          {"new-in-v2.txt", bytesOf("new file")},
                                          {"Uninstall.exe", bytesOf("new uninstall")}};
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED, holdOpen("KNolva.exe")},
+      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED, holdOpen("KNolva.exe"),
+       0, false, true},
       {"a middle file held open", before, package, 2, ERROR_ACCESS_DENIED,
-       holdOpen("lib/extra.dll")},
+       holdOpen("lib/extra.dll"), 0, false, true},
       {"the last file held open", before, package, 4, ERROR_ACCESS_DENIED,
-       holdOpen("Uninstall.exe")},
+       holdOpen("Uninstall.exe"), 0, false, true},
       {"a folder where the \".new\" of a middle file goes", before, package, 1, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\lib\\core.dll.new").c_str(), nullptr);
@@ -299,7 +321,7 @@ TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
   package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
   const Scenario scenarios[] = {
       {"a file held open, 400 files after it", before, package, 1, ERROR_ACCESS_DENIED,
-       holdOpen("held.dll"), 40},
+       holdOpen("held.dll"), 40, false, true},
       {"a folder where the \".new\" goes, 400 files after it", before, package, 2,
        ERROR_ACCESS_DENIED,
        [] {
@@ -331,7 +353,9 @@ TEST_F(InstallFault, ALaterFilesNewFromAnEarlierRun) {
     return holdOpen("held.dll")();
   };
   runBothRoads({"a later file's \".new\" from an earlier run, a file held open before it", before,
-                package, 1, ERROR_ACCESS_DENIED, heldWithALaterNew, 40, false, 2});
+                package, 1, ERROR_ACCESS_DENIED, heldWithALaterNew, 40, false,
+                true, // the held file
+                2});
 }
 
 // Local AppData on a file system the harness mounted read-only; the same
@@ -357,12 +381,15 @@ TEST_F(InstallFault, AnInstallDirectoryThatCannotBeWritten) {
   EXPECT_FALSE(fileExists(readOnly + L"\\Programs"));
 }
 
-// Local AppData on a small file system of its own (1 MiB), so that writing
-// a large file fails part-way.
+// Local AppData on a small file system of its own, which another program
+// fills up to its last MiB while the install runs, so that writing a large
+// file fails part-way. Filled before the real setup starts, it is seen by the
+// checks before the first write.
 TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
   if (!std::getenv("KNOLVA_SMALL_DISK"))
     GTEST_SKIP() << "needs the small mount of mounted_faults.sh";
-  RedirectedShellFolder localAppData(L"Local AppData", harnessPath("KNOLVA_SMALL_DISK"));
+  const std::wstring disk = harnessPath("KNOLVA_SMALL_DISK");
+  RedirectedShellFolder localAppData(L"Local AppData", disk);
   Bytes large(4 << 20);
   for (std::size_t i = 0; i < large.size(); ++i)
     large[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
@@ -374,7 +401,15 @@ TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
                  {"data/large.bin", large},
                  {"Uninstall.exe", bytesOf("new uninstall")}},
                 1,
-                ERROR_DISK_FULL});
+                ERROR_DISK_FULL,
+                [disk] {
+                  const std::wstring filler = disk + L"\\another program's file";
+                  fillVolume(filler, 1 << 20);
+                  return std::function<void()>([filler] { (void)DeleteFileW(filler.c_str()); });
+                },
+                0,
+                false,
+                true});
 }
 
 } // namespace

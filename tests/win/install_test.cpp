@@ -1,5 +1,6 @@
 // The install routine in this process, against the prefix's real folders and
 // registry, with packages injected through a copy of the real setup.
+#include "after_checks.h"
 #include "common/known_folders.h"
 #include "common/localized_text.h"
 #include "common/pause.h"
@@ -302,16 +303,35 @@ TEST_F(Install, DamagedPackagesWriteNothing) {
   }
 }
 
+// A file and then a file named as its temporary sibling: the first is in
+// place before the second is written, so both arrive whole.
+TEST_F(Install, AFileAndThenItsTemporarySiblingBothArrive) {
+  std::wstring error;
+  const std::vector<TestFile> files = {{"a.dll", bytesOf("the file")},
+                                       {"A.DLL.new", bytesOf("a file of that name")},
+                                       {"z.txt", bytesOf("after them")}};
+  ASSERT_TRUE(install(files, error)) << utf8(error);
+  expectInstalled(files);
+  ASSERT_TRUE(install(files, error)) << utf8(error); // over itself, as an update
+  expectInstalled(files);
+  EXPECT_FALSE(fileExists(installDir_ + L"\\A.DLL.new.new"));
+}
+
+// Opened by another program after the checks before the first write, when
+// no check could see it.
 TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   std::wstring error;
   ASSERT_TRUE(install(
       {{"1.txt", bytesOf("old1")}, {"2.txt", bytesOf("old2")}, {"3.txt", bytesOf("old3")}}, error));
   const std::wstring held = installDir_ + L"\\2.txt";
   const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-  UniqueHandle holder(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") +
-                                   L"\" --no-mutex --hold-file \"" + held + L"\" --ready \"" +
-                                   ready + L"\" --exit-after 60000"));
-  ASSERT_TRUE(waitForFile(ready, holder.get()));
+  UniqueHandle holder;
+  AfterChecks holding([&] {
+    holder.reset(startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") +
+                              L"\" --no-mutex --hold-file \"" + held + L"\" --ready \"" + ready +
+                              L"\" --exit-after 60000"));
+    EXPECT_TRUE(waitForFile(ready, holder.get()));
+  });
 
   EXPECT_FALSE(install(
       {{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}}, error));
@@ -321,6 +341,7 @@ TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   EXPECT_EQ(readFileBytes(held), bytesOf("old2"));
   EXPECT_FALSE(fileExists(held + L".new"));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\3.txt"), bytesOf("old3"));
+  EXPECT_TRUE(holding.ran());
   TerminateProcess(holder.get(), 0);
 }
 

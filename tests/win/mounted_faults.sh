@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install faults that need a file system of their own, set up outside
 # Wine (mounting needs root): Local AppData on a read-only bind mount of a
-# writable folder, and Local AppData on a 1 MiB tmpfs that fills up.
+# writable folder, and Local AppData on a 64 MiB tmpfs that fills up.
 #   mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
@@ -26,7 +26,7 @@ trap cleanup EXIT
 
 mount --bind "$mounts/writable" "$mounts/readonly" &&
   mount -o remount,bind,ro "$mounts/readonly" &&
-  mount -t tmpfs -o size=1m,mode=0755 knolva-small "$mounts/small" || {
+  mount -t tmpfs -o size=64m,mode=0755 knolva-small "$mounts/small" || {
   echo "cannot mount (this test needs root)"
   exit 1
 }

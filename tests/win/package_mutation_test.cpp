@@ -161,13 +161,14 @@ std::string brokenPromise(const Bytes& c, const std::vector<PackageEntry>& entri
         std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20; }))
       return "a name that fails the name rules";
   }
-  // No name is another's plus ".new" (the writer's temporary sibling).
-  for (const PackageEntry& entry : entries)
-    for (const PackageEntry& other : entries)
-      if (other.path.size() == entry.path.size() + 4 &&
-          CompareStringOrdinal(other.path.c_str(), -1, (entry.path + L".new").c_str(), -1, TRUE) ==
-              CSTR_EQUAL)
-        return "a name that is another's temporary sibling";
+  // No name is a later name's plus ".new" (the writer's temporary sibling,
+  // which would truncate it).
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t j = i + 1; j < entries.size(); ++j)
+      if (entries[i].path.size() == entries[j].path.size() + 4 &&
+          CompareStringOrdinal(entries[i].path.c_str(), -1, (entries[j].path + L".new").c_str(), -1,
+                               TRUE) == CSTR_EQUAL)
+        return "a name that is a later name's temporary sibling";
   if (end != c.size())
     return "the entries' data do not end at the container's end";
   return {};

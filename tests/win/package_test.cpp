@@ -78,11 +78,18 @@ TEST(ParsePackage, AcceptsAndRejectsContainers) {
       {"tab", oneEntry("a\tb"), false},
       {"U+001F", oneEntry("a\x1F"), false},
       {"DEL is no control character here", oneEntry("a\x7F"), true},
-      // The second file's temporary sibling would truncate the first.
-      {"a file and its sibling in another case", names({"b", "B.new"}), false},
+      // A file written through its temporary sibling truncates the sibling
+      // written before it.
+      {"a sibling and its file in another case", names({"B.new", "b"}), false},
       {"the sibling first", names({"b.NEW", "b"}), false},
-      {"sibling with the other separator", names({"dir/a", "DIR\\A.nEw"}), false},
-      {"Cyrillic sibling", names({"Папка/Файл", "пАПКА/фАЙЛ.NEW"}), false},
+      {"sibling with the other separator", names({"DIR\\A.nEw", "dir/a"}), false},
+      {"Cyrillic sibling", names({"пАПКА/фАЙЛ.NEW", "Папка/Файл"}), false},
+      {"a file before and after its sibling", names({"b", "b.new", "B"}), false},
+      // The other order is harmless: the file is in place before its
+      // sibling's name is written through a sibling of its own.
+      {"a file and then its sibling in another case", names({"b", "B.new"}), true},
+      {"a file and then its sibling with the other separator", names({"dir/a", "DIR\\A.nEw"}),
+       true},
       {"sibling of a sibling only", names({"b", "b.new.new"}), true},
       {"a name ending in .new alone", names({"b.new", "c"}), true},
       {"almost a sibling", names({"b", "b.ne", "bnew", "b.new/x"}), true},

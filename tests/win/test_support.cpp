@@ -54,6 +54,33 @@ void writeFileBytes(const std::wstring& path, const Bytes& bytes) {
     throw std::runtime_error("cannot write " + utf8(path));
 }
 
+std::uint64_t freeBytes(const std::wstring& folder) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    throw std::runtime_error("cannot read the free space of " + utf8(folder));
+  return available.QuadPart;
+}
+
+void fillVolume(const std::wstring& path, std::uint64_t left) {
+  const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
+  const std::uint64_t available = freeBytes(folder);
+  if (available <= left)
+    return;
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file.valid())
+    throw std::runtime_error("cannot create " + utf8(path));
+  // Written, not extended: a file system may keep the hole of an extension
+  // free.
+  const Bytes chunk(1 << 20, 0xF1);
+  for (std::uint64_t remaining = available - left; remaining > 0;) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::uint64_t>(remaining, chunk.size()));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), chunk.data(), piece, &written, nullptr) || written != piece)
+      throw std::runtime_error("cannot fill " + utf8(path));
+    remaining -= piece;
+  }
+}
+
 bool fileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

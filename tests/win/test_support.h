@@ -23,6 +23,11 @@ std::wstring expectedVersion();
 Bytes readFileBytes(const std::wstring& path);
 void writeFileBytes(const std::wstring& path, const Bytes& bytes);
 bool fileExists(const std::wstring& path);
+// Free bytes for this user on the volume of `folder` (a folder that exists).
+std::uint64_t freeBytes(const std::wstring& folder);
+// Writes the file `path` until its volume has about `left` bytes free (a
+// little less, by what the file system keeps for the file itself).
+void fillVolume(const std::wstring& path, std::uint64_t left);
 void removeTree(const std::wstring& path);
 std::wstring tempFolder(); // with trailing backslash
 std::wstring uniqueTempDir(const wchar_t* stem);

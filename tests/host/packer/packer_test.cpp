@@ -437,6 +437,7 @@ TEST(ReadBack, ReportsTheFirstFault) {
        "entry 1 of 1, \"a\\x00b\": the name contains a control character"},
       {"temporary sibling", packContainer(makeContainer({{"B.new", 1}, {"b", 1}}, "xy")),
        "entry 1 of 2, \"B.new\": the name is another file's name plus \".new\""},
+      {"a file then its sibling", packContainer(makeContainer({{"b", 1}, {"B.new", 1}}, "xy")), ""},
       {"sibling of another name only",
        packContainer(makeContainer({{"b", 1}, {"b.new.new", 1}, {"c.new", 1}}, "xyz")), ""},
   };
@@ -548,15 +549,21 @@ TEST(PackageNames, ASiblingIsFoundWhateverTheCase) {
     std::size_t entry, other;
   } cases[] = {
       {{L"a", L"b"}, NameFault::None, 0, 0},
-      {{L"b", L"B.NEW"}, NameFault::TemporaryClash, 1, 0},
+      {{L"B.NEW", L"b"}, NameFault::TemporaryClash, 0, 1},
       {{L"d/e.new", L"D\\E"}, NameFault::TemporaryClash, 0, 1},
-      {{L"été", L"ÉTÉ.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"ÿ", L"Ÿ.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"łódź", L"ŁÓDŹ.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"σοφία", L"ΣΟΦΊΑ.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"ёлка", L"ЁЛКА.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"ґанок", L"ҐАНОК.new"}, NameFault::TemporaryClash, 1, 0},
-      {{L"ｗｉｄｅ", L"ＷＩＤＥ.new"}, NameFault::TemporaryClash, 1, 0},
+      {{L"ÉTÉ.new", L"été"}, NameFault::TemporaryClash, 0, 1},
+      {{L"Ÿ.new", L"ÿ"}, NameFault::TemporaryClash, 0, 1},
+      {{L"ŁÓDŹ.new", L"łódź"}, NameFault::TemporaryClash, 0, 1},
+      {{L"ΣΟΦΊΑ.new", L"σοφία"}, NameFault::TemporaryClash, 0, 1},
+      {{L"ЁЛКА.new", L"ёлка"}, NameFault::TemporaryClash, 0, 1},
+      {{L"ҐАНОК.new", L"ґанок"}, NameFault::TemporaryClash, 0, 1},
+      {{L"ＷＩＤＥ.new", L"ｗｉｄｅ"}, NameFault::TemporaryClash, 0, 1},
+      // The sibling written first is renamed into place before the entry of
+      // that name is written: nothing is lost.
+      {{L"b", L"B.NEW"}, NameFault::None, 0, 0},
+      {{L"été", L"ÉTÉ.new"}, NameFault::None, 0, 0},
+      // A name before and after its sibling: the later one destroys it.
+      {{L"b", L"b.new", L"B"}, NameFault::TemporaryClash, 1, 2},
       {{L"b", L"b.new.new"}, NameFault::None, 0, 0},
       {{L"b", L"c.new"}, NameFault::None, 0, 0},
       {{L"ok", L"a\u0001"}, NameFault::ControlCharacter, 1, 0},

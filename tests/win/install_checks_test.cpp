@@ -1,0 +1,422 @@
+// The checks before the first write of an install: too little room, a file
+// another program holds, a package too large for the memory left, and the
+// install lock. An update that fails them leaves the working version byte
+// for byte as it was. The updates run on the real-shaped stand-in, through
+// the real setup (its exit code) and through the install routine in this
+// process (its message).
+#include "common/install_lock.h"
+#include "common/localized_text.h"
+#include "common/test_hooks.h"
+#include "common/unique_handles.h"
+#include "held_install_lock.h"
+#include "install/install.h"
+#include "install/preflight.h"
+#include "install_promises.h"
+#include "package/container.h"
+#include "package/package.h"
+#include "test_support.h"
+
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// The words the user reads, with the figures between them.
+const wchar_t* const CouldNotWriteEn = L"Could not write ";
+const wchar_t* const CouldNotWriteRu = L"Не удалось записать файл ";
+const wchar_t* const NoSpaceEn[] = {L"There is not enough free space on ", L" to install k-nolva: ",
+                                    L" MB are needed, ", L" MB are free. Nothing was changed."};
+const wchar_t* const NoSpaceRu[] = {L"Недостаточно места на диске ",
+                                    L" для установки k-nolva: нужно ", L" МБ, свободно ",
+                                    L" МБ. Ничего не изменено."};
+const wchar_t* const NoMemoryEn[] = {
+    L"Not enough memory to unpack k-nolva (",
+    L" MB needed). Close other programs and run the installer again."};
+const wchar_t* const NoMemoryRu[] = {
+    L"Недостаточно памяти для распаковки k-nolva (нужно ",
+    L" МБ). Закройте другие программы и запустите установку снова."};
+const wchar_t* const NoLockEn[] = {
+    L"Could not check whether another installation or removal of k-nolva is running (error ",
+    L"). Restart the computer, then try again."};
+const wchar_t* const NoLockRu[] = {
+    L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка ",
+    L"). Перезагрузите компьютер и попробуйте снова."};
+
+std::wstring couldNotWrite(const std::wstring& path) {
+  return (isRussianUi() ? CouldNotWriteRu : CouldNotWriteEn) + path;
+}
+
+std::wstring spaceWords(const std::wstring& disk, std::uint64_t neededMb, std::uint64_t freeMb) {
+  const auto& w = isRussianUi() ? NoSpaceRu : NoSpaceEn;
+  return w[0] + disk + w[1] + std::to_wstring(neededMb) + w[2] + std::to_wstring(freeMb) + w[3];
+}
+
+std::wstring memoryWords(std::uint64_t neededMb) {
+  const auto& w = isRussianUi() ? NoMemoryRu : NoMemoryEn;
+  return w[0] + std::to_wstring(neededMb) + w[1];
+}
+
+std::wstring lockWords(std::uint32_t error) {
+  const auto& w = isRussianUi() ? NoLockRu : NoLockEn;
+  return w[0] + std::to_wstring(error) + w[1];
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+constexpr std::uint64_t Margin = 16 * MiB; // the room the check keeps free, as documented
+
+TEST(InstallChecksFigures, SpaceNeededCountsEveryFileInWholeClustersAndTheMargin) {
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t cluster, needed;
+  } rows[] = {
+      {"no files", {}, 4096, Margin},
+      {"an empty file takes its record", {0}, 4096, Margin + 4096},
+      {"one byte takes a whole cluster", {1}, 4096, Margin + 2 * 4096},
+      {"a file of exactly one cluster", {4096}, 4096, Margin + 2 * 4096},
+      {"one byte over a cluster", {4097}, 4096, Margin + 3 * 4096},
+      {"large clusters", {1, 1}, 65536, Margin + 4 * 65536},
+      {"an unknown cluster is taken as 4096", {1}, 0, Margin + 2 * 4096},
+      {"a 5 GiB file", {5ull << 30}, 4096, Margin + (5ull << 30) + 4096},
+      {"sizes add up", {100, 5000, 9000}, 4096, Margin + (1 + 2 + 3) * 4096 + 3 * 4096},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(spaceNeeded(row.sizes, row.cluster), row.needed) << row.what;
+}
+
+// A shortfall never shows as two equal figures: what is needed is rounded
+// up, what is free down.
+TEST(InstallChecksFigures, FiguresAreWholeMegabytesRoundedAgainstTheInstall) {
+  const struct {
+    std::uint64_t bytes, needed, available;
+  } rows[] = {
+      {0, 0, 0},
+      {1, 1, 0},
+      {MiB - 1, 1, 0},
+      {MiB, 1, 1},
+      {MiB + 1, 2, 1},
+      {812 * MiB, 812, 812},
+      {5ull << 30, 5120, 5120},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(megabytesNeeded(row.bytes), row.needed) << row.bytes;
+    EXPECT_EQ(megabytesAvailable(row.bytes), row.available) << row.bytes;
+  }
+  EXPECT_EQ(notEnoughSpaceText(L"C:", 812 * MiB - 5, 97 * MiB + 5), spaceWords(L"C:", 812, 97));
+  EXPECT_EQ(notEnoughSpaceText(L"C:", MiB + 1, MiB + MiB - 1), spaceWords(L"C:", 2, 1));
+  EXPECT_EQ(notEnoughMemoryText(5ull << 30), memoryWords(5120));
+}
+
+// Every file below `dir`, by its path below it, with its bytes.
+std::map<std::wstring, Bytes> filesBelow(const std::wstring& dir) {
+  std::map<std::wstring, Bytes> files;
+  namespace fs = std::filesystem;
+  for (const auto& item : fs::recursive_directory_iterator(fs::path(dir)))
+    if (item.is_regular_file())
+      files[fs::relative(item.path(), fs::path(dir)).wstring()] = readFileBytes(item.path());
+  return files;
+}
+
+// The stand-in application as a second version: every file of the package
+// the build made, each with bytes of its own added, in the same order.
+const std::vector<TestFile>& standinV2() {
+  static const std::vector<TestFile> files = [] {
+    const std::wstring v1 = standinSetup();
+    const UniqueModule module(LoadLibraryExW(
+        v1.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    setPackageModuleForTesting(module.get());
+    PackageBytes package;
+    const bool loaded = loadPackage(package);
+    setPackageModuleForTesting(nullptr);
+    std::vector<ContainerEntry> entries;
+    std::uint64_t offset = 0, total = 0;
+    if (!loaded || !readContainer(package, entries, offset, total))
+      throw std::runtime_error("cannot read the stand-in's package");
+    std::vector<TestFile> out;
+    for (const ContainerEntry& entry : entries) {
+      Bytes data(package.begin() + static_cast<std::ptrdiff_t>(offset),
+                 package.begin() + static_cast<std::ptrdiff_t>(offset + entry.size));
+      for (const char c : std::string_view(" (version 2)"))
+        data.push_back(static_cast<std::uint8_t>(c));
+      out.push_back({std::string(entry.name), std::move(data)});
+      offset += entry.size;
+    }
+    return out;
+  }();
+  return files;
+}
+
+std::wstring inInstallDir(const std::string& name) {
+  std::wstring path = expectedInstallDir() + L"\\" + wide(name);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+class InstallChecks : public ::testing::Test {
+protected:
+  void SetUp() override {
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    forgetEveryInstall();
+    (void)writersFromHarness();
+  }
+  void TearDown() override {
+    setPackageModuleForTesting(nullptr);
+    setPauseHookForTesting(nullptr);
+    setWriterCountForTesting(0);
+    forgetEveryInstall();
+  }
+
+  // Installs the stand-in with the real setup, then updates it to
+  // `standinV2` through both roads, each from that install: with
+  // `arrange`'s fault (it returns what undoes it), the update must fail,
+  // with a message that `checkMessage` accepts, and leave every file as it
+  // was. Returns the real setup of the update.
+  std::wstring
+  expectTheUpdateRefused(const std::function<std::function<void()>()>& arrange,
+                         const std::function<void(const std::wstring&)>& checkMessage) {
+    const std::wstring v1 = standinSetup();
+    const std::wstring v2 = setupWithPayload(storedLzmsBuffer(makeContainer(standinV2())));
+    for (const bool inProcess : {true, false}) {
+      SCOPED_TRACE(inProcess ? "install routine" : "setup /S");
+      forgetEveryInstall();
+      EXPECT_EQ(runAndWait(L"\"" + v1 + L"\" /S"), 0u);
+      const std::map<std::wstring, Bytes> before = filesBelow(expectedInstallDir());
+      EXPECT_GT(before.size(), 50u);
+      const std::function<void()> undo = arrange();
+      if (inProcess) {
+        const UniqueModule module(LoadLibraryExW(
+            v2.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        setPackageModuleForTesting(module.get());
+        std::atomic<std::int32_t> progress{0};
+        std::wstring error;
+        EXPECT_FALSE(runInstall(progress, error));
+        checkMessage(error);
+        EXPECT_EQ(progress.load(), 45);
+        setPackageModuleForTesting(nullptr);
+      } else {
+        EXPECT_EQ(runAndWait(L"\"" + v2 + L"\" /S"), 1u);
+      }
+      // Byte for byte, and nothing more: no ".new" left.
+      EXPECT_TRUE(filesBelow(expectedInstallDir()) == before) << "the install changed";
+      undo();
+    }
+    return v2;
+  }
+};
+
+TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
+  const std::vector<TestFile>& v2 = standinV2();
+  const std::wstring held = inInstallDir(v2[v2.size() - 2].name);
+  expectTheUpdateRefused(
+      [&] {
+        const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
+        auto holder = std::make_shared<UniqueHandle>(startProcess(
+            L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + held +
+            L"\" --ready \"" + ready + L"\" --exit-after 120000"));
+        EXPECT_TRUE(waitForFile(ready, holder->get()));
+        return std::function<void()>([holder] {
+          TerminateProcess(holder->get(), 0);
+          WaitForSingleObject(holder->get(), 10000);
+        });
+      },
+      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
+}
+
+// The uninstaller that Windows' list of programs starts runs from the
+// installed Uninstall.exe until its copy in the temp folder takes over, and
+// holds no lock meanwhile: an update then must not replace KNolva.exe and
+// stop at Uninstall.exe.
+TEST_F(InstallChecks, AnUpdateWhileAnUninstallerIsStartingChangesNothing) {
+  const std::wstring uninstaller = expectedInstallDir() + L"\\Uninstall.exe";
+  expectTheUpdateRefused(
+      [&] {
+        std::wstring commandLine = L"\"" + uninstaller + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        // Held at its first instruction: its image is open, nothing of it ran.
+        EXPECT_TRUE(CreateProcessW(uninstaller.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                   CREATE_SUSPENDED, nullptr, nullptr, &startup, &started));
+        auto process = std::make_shared<UniqueHandle>(started.hProcess);
+        CloseHandle(started.hThread);
+        return std::function<void()>([process] {
+          TerminateProcess(process->get(), 0);
+          WaitForSingleObject(process->get(), 10000);
+        });
+      },
+      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(uninstaller)); });
+}
+
+// Local AppData on the small file system of mounted_faults.sh, with room for
+// half the update: refused with the figures; with room to spare, updated.
+TEST_F(InstallChecks, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
+  if (!std::getenv("KNOLVA_SMALL_DISK"))
+    GTEST_SKIP() << "needs the small mount of mounted_faults.sh";
+  const std::wstring disk = harnessPath("KNOLVA_SMALL_DISK");
+  RedirectedShellFolder localAppData(L"Local AppData", disk);
+  std::uint64_t total = 0;
+  for (const TestFile& file : standinV2())
+    total += file.data.size();
+  const std::wstring filler = disk + L"\\another program's file";
+  const std::wstring v2 = expectTheUpdateRefused(
+      [&] {
+        fillVolume(filler, total / 2);
+        return std::function<void()>([&] { (void)DeleteFileW(filler.c_str()); });
+      },
+      [&](const std::wstring& error) {
+        // The disk as the user knows it (under Wine, the mounted folder),
+        // the figure needed above the package's own size, and the free one
+        // as the disk reports it.
+        const auto& w = isRussianUi() ? NoSpaceRu : NoSpaceEn;
+        const std::wstring head = w[0] + disk + w[1];
+        const std::wstring freeText = w[2] + std::to_wstring(freeBytes(disk + L"\\") / MiB) + w[3];
+        ASSERT_TRUE(error.starts_with(head) && error.ends_with(freeText)) << utf8(error);
+        const std::wstring neededText =
+            error.substr(head.size(), error.size() - head.size() - freeText.size());
+        EXPECT_GE(std::stoull(neededText), total / MiB + 16) << utf8(error);
+      });
+  // With the room back, the same update goes through.
+  EXPECT_EQ(runAndWait(L"\"" + v2 + L"\" /S"), 0u);
+  for (const TestFile& file : standinV2())
+    EXPECT_EQ(readFileBytes(inInstallDir(file.name)), file.data) << file.name;
+}
+
+// A machine short of memory, through the loader's seam: the buffer for the
+// decompressed package is refused once.
+TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  PackageBytes package;
+  ASSERT_TRUE(loadPackage(package));
+
+  refuseNextPackageBufferForTesting();
+  PackageBytes refused;
+  std::uint64_t refusedBytes = 0;
+  EXPECT_FALSE(loadPackage(refused, refusedBytes));
+  EXPECT_EQ(refusedBytes, package.size());
+
+  refuseNextPackageBufferForTesting();
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_FALSE(runInstall(progress, error));
+  EXPECT_EQ(error, memoryWords((package.size() + MiB - 1) / MiB));
+  EXPECT_EQ(progress.load(), 2);
+  EXPECT_FALSE(fileExists(expectedInstallDir()));
+
+  // Refused once: with its memory the same package installs.
+  error.clear();
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+}
+
+// A damaged package is still the damaged one, not a lack of memory.
+TEST_F(InstallChecks, ADamagedPackageIsNotALackOfMemory) {
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")),
+                                              PayloadDigest::AsBuilt);
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  PackageBytes package;
+  std::uint64_t refusedBytes = 1;
+  EXPECT_FALSE(loadPackage(package, refusedBytes));
+  EXPECT_EQ(refusedBytes, 0u);
+}
+
+std::wstring currentUserSidText() {
+  HANDLE raw = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+  const UniqueHandle token(raw);
+  std::vector<std::uint64_t> buffer(64);
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                                  static_cast<DWORD>(buffer.size() * sizeof buffer[0]), &size));
+  wchar_t* text = nullptr;
+  EXPECT_TRUE(
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+  std::wstring sid = text ? text : L"";
+  LocalFree(text);
+  return sid;
+}
+
+// In the namespace every session of the machine shares, so the same user's
+// other sessions wait for it too.
+TEST_F(InstallChecks, TheLockIsOneForEverySessionOfTheUser) {
+  const std::wstring name = L"Global\\k-nolva-install-" + currentUserSidText();
+  HeldInstallLock held;
+  const UniqueHandle seen(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  EXPECT_TRUE(seen.valid()) << GetLastError();
+  const UniqueHandle local(
+      OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\k-nolva-install-" + currentUserSidText()).c_str()));
+  EXPECT_FALSE(local.valid());
+}
+
+// Made by a token without any privilege and with the administrators' group
+// for deny only, as a standard user's: no privilege is needed for a mutex in
+// that namespace (only sections need one there).
+TEST_F(InstallChecks, AStandardUserTakesTheLock) {
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw));
+  const UniqueHandle own(raw);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                       0, 0, 0, 0, 0, 0, &administrators));
+  SID_AND_ATTRIBUTES denied{administrators, 0};
+  HANDLE restricted = nullptr;
+  const BOOL made = CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 1, &denied, 0, nullptr,
+                                          0, nullptr, &restricted);
+  FreeSid(administrators);
+  ASSERT_TRUE(made) << GetLastError();
+  const UniqueHandle standard(restricted);
+  HANDLE rawCopy = nullptr;
+  ASSERT_TRUE(DuplicateToken(standard.get(), SecurityImpersonation, &rawCopy));
+  const UniqueHandle impersonation(rawCopy);
+  bool held = false;
+  std::uint32_t error = 0;
+  std::thread([&] {
+    if (!SetThreadToken(nullptr, impersonation.get()))
+      return;
+    {
+      const InstallLock lock;
+      held = lock.held();
+      error = lock.error();
+    }
+    (void)RevertToSelf();
+  }).join();
+  EXPECT_TRUE(held) << error;
+}
+
+std::vector<std::uint32_t> Pauses;
+
+// The lock's name taken by another kind of object: no run holds it, and no
+// wait would mend it, so the install says so at once.
+TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  const std::wstring name = L"Global\\k-nolva-install-" + currentUserSidText();
+  const UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(squatter.valid());
+  Pauses.clear();
+  setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
+
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_FALSE(runInstall(progress, error));
+  EXPECT_EQ(error, lockWords(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(Pauses.empty());
+  EXPECT_FALSE(fileExists(expectedInstallDir()));
+}
+
+} // namespace
