@@ -32,8 +32,12 @@ std::wstring ConfirmContent;
 // Another run kept the lock, so nothing was tried: the page says so, not
 // that the removal fell short. Written, like the text, before the state that
 // sends the dialog there.
-void refuseForAnotherRun() {
-  ErrorText = localized(TextId::AnotherRunActive);
+// Another run keeps the lock, or (its error set) the lock cannot be made at
+// all: either way nothing was tried.
+void refuseForAnotherRun(const InstallLock& lock) {
+  ErrorText = lock.error() == 0
+                  ? std::wstring(localized(TextId::AnotherRunActive))
+                  : localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
   Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotStartedInstruction);
 }
 
@@ -47,7 +51,7 @@ void removalWorker() {
     if (lock.held())
       removed = runUninstall(Progress, ErrorText);
     else
-      refuseForAnotherRun();
+      refuseForAnotherRun(lock);
   }
   State.store(removed ? WorkSucceeded : WorkFailed);
 }
