@@ -90,6 +90,33 @@ std::size_t writePackageFiles(const std::vector<FileToWrite>& files, const std::
   return failed;
 }
 
+// On false, `errorText` says why: a damaged package, or one too large for
+// the memory left, which downloading again would not mend.
+bool loadPackageOrSayWhy(PackageBytes& package, std::wstring& errorText) {
+  std::uint64_t refusedBytes = 0;
+  if (loadPackage(package, refusedBytes))
+    return true;
+  if (refusedBytes == 0)
+    return fail(errorText, TextId::DamagedPackage);
+  errorText = notEnoughMemoryText(refusedBytes);
+  return false;
+}
+
+// Each entry's final path and its bytes in the package, in package order:
+// the entries' data lie back to back from `dataOffset`.
+std::vector<FileToWrite> filesToWrite(const std::wstring& installDir, const PackageBytes& package,
+                                      const std::vector<PackageEntry>& entries,
+                                      std::uint64_t dataOffset) {
+  std::vector<FileToWrite> files;
+  files.reserve(entries.size());
+  std::uint64_t cursor = dataOffset;
+  for (const PackageEntry& entry : entries) {
+    files.push_back({installDir + L"\\" + entry.path, package.data() + cursor, entry.size});
+    cursor += entry.size;
+  }
+  return files;
+}
+
 } // namespace
 
 bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
@@ -113,12 +140,8 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
     return fail(errorText, TextId::RunningProduct);
 
   PackageBytes package;
-  if (std::uint64_t refusedBytes = 0; !loadPackage(package, refusedBytes)) {
-    if (refusedBytes == 0)
-      return fail(errorText, TextId::DamagedPackage);
-    errorText = notEnoughMemoryText(refusedBytes);
+  if (!loadPackageOrSayWhy(package, errorText))
     return false;
-  }
   storeProgress(progress, 45);
 
   std::vector<PackageEntry> entries;
@@ -131,13 +154,7 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
   hookChecksPassed();
 
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
-  std::vector<FileToWrite> files;
-  files.reserve(entries.size());
-  std::uint64_t cursor = dataOffset;
-  for (const PackageEntry& entry : entries) {
-    files.push_back({installDir + L"\\" + entry.path, package.data() + cursor, entry.size});
-    cursor += entry.size;
-  }
+  const std::vector<FileToWrite> files = filesToWrite(installDir, package, entries, dataOffset);
   const std::size_t failed = writePackageFiles(files, installDir, total, progress, systemError);
   if (failed < files.size())
     return fail(errorText, TextId::WriteFailurePrefix, files[failed].path);

@@ -4,8 +4,10 @@
 // fails a test instead of changing with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 struct Said {
   const wchar_t* english;
@@ -24,6 +26,17 @@ inline const wchar_t* say(const Said& words) {
   return expectsRussian() ? words.russian : words.english;
 }
 
+// The words in the language this run expects with figures between them:
+// parts[0], figures[0], parts[1], ... A part past the figures given is left out.
+template <std::size_t N>
+std::wstring sayAround(const Said (&parts)[N], std::initializer_list<std::wstring> figures) {
+  std::wstring text = say(parts[0]);
+  std::size_t next = 1;
+  for (const std::wstring& figure : figures)
+    text += figure + (next < N ? std::wstring(say(parts[next++])) : std::wstring());
+  return text;
+}
+
 namespace said {
 
 // Reasons an install fails, as the wizard's failure page and the routine's
@@ -39,6 +52,24 @@ inline constexpr Said AnotherRun{
     L"Another installation or removal of k-nolva is running. Wait for it to finish, then try "
     L"again.",
     L"Уже идёт другая установка или удаление k-nolva. Дождитесь её окончания и попробуйте снова."};
+// Around the disk, the figure needed and the figure free, in MB.
+inline constexpr Said NoSpace[] = {
+    {L"There is not enough free space on ", L"Недостаточно места на диске "},
+    {L" to install k-nolva: ", L" для установки k-nolva: нужно "},
+    {L" MB are needed, ", L" МБ, свободно "},
+    {L" MB are free. Nothing was changed.", L" МБ. Ничего не изменено."}};
+// Around the figure needed, in MB.
+inline constexpr Said NoMemory[] = {
+    {L"Not enough memory to unpack k-nolva (",
+     L"Недостаточно памяти для распаковки k-nolva (нужно "},
+    {L" MB needed). Close other programs and run the installer again.",
+     L" МБ). Закройте другие программы и запустите установку снова."}};
+// Around the Windows error.
+inline constexpr Said NoLock[] = {
+    {L"Could not check whether another installation or removal of k-nolva is running (error ",
+     L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка "},
+    {L"). Restart the computer, then try again.",
+     L"). Перезагрузите компьютер и попробуйте снова."}};
 
 // The setup's wizard.
 inline constexpr Said SetupTitle{L"k-nolva Setup", L"Установка k-nolva"};

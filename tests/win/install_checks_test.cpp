@@ -8,6 +8,7 @@
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "expected_words.h"
 #include "held_install_lock.h"
 #include "install/install.h"
 #include "install/preflight.h"
@@ -30,44 +31,20 @@
 
 namespace {
 
-// The words the user reads, with the figures between them.
-const wchar_t* const CouldNotWriteEn = L"Could not write ";
-const wchar_t* const CouldNotWriteRu = L"Не удалось записать файл ";
-const wchar_t* const NoSpaceEn[] = {L"There is not enough free space on ", L" to install k-nolva: ",
-                                    L" MB are needed, ", L" MB are free. Nothing was changed."};
-const wchar_t* const NoSpaceRu[] = {L"Недостаточно места на диске ",
-                                    L" для установки k-nolva: нужно ", L" МБ, свободно ",
-                                    L" МБ. Ничего не изменено."};
-const wchar_t* const NoMemoryEn[] = {
-    L"Not enough memory to unpack k-nolva (",
-    L" MB needed). Close other programs and run the installer again."};
-const wchar_t* const NoMemoryRu[] = {
-    L"Недостаточно памяти для распаковки k-nolva (нужно ",
-    L" МБ). Закройте другие программы и запустите установку снова."};
-const wchar_t* const NoLockEn[] = {
-    L"Could not check whether another installation or removal of k-nolva is running (error ",
-    L"). Restart the computer, then try again."};
-const wchar_t* const NoLockRu[] = {
-    L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка ",
-    L"). Перезагрузите компьютер и попробуйте снова."};
-
 std::wstring couldNotWrite(const std::wstring& path) {
-  return (isRussianUi() ? CouldNotWriteRu : CouldNotWriteEn) + path;
+  return say(said::CouldNotWrite) + path;
 }
 
 std::wstring spaceWords(const std::wstring& disk, std::uint64_t neededMb, std::uint64_t freeMb) {
-  const auto& w = isRussianUi() ? NoSpaceRu : NoSpaceEn;
-  return w[0] + disk + w[1] + std::to_wstring(neededMb) + w[2] + std::to_wstring(freeMb) + w[3];
+  return sayAround(said::NoSpace, {disk, std::to_wstring(neededMb), std::to_wstring(freeMb)});
 }
 
 std::wstring memoryWords(std::uint64_t neededMb) {
-  const auto& w = isRussianUi() ? NoMemoryRu : NoMemoryEn;
-  return w[0] + std::to_wstring(neededMb) + w[1];
+  return sayAround(said::NoMemory, {std::to_wstring(neededMb)});
 }
 
 std::wstring lockWords(std::uint32_t error) {
-  const auto& w = isRussianUi() ? NoLockRu : NoLockEn;
-  return w[0] + std::to_wstring(error) + w[1];
+  return sayAround(said::NoLock, {std::to_wstring(error)});
 }
 
 constexpr std::uint64_t MiB = 1 << 20;
@@ -276,9 +253,10 @@ TEST_F(InstallChecks, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
         // The disk as the user knows it (under Wine, the mounted folder),
         // the figure needed above the package's own size, and the free one
         // as the disk reports it.
-        const auto& w = isRussianUi() ? NoSpaceRu : NoSpaceEn;
-        const std::wstring head = w[0] + disk + w[1];
-        const std::wstring freeText = w[2] + std::to_wstring(freeBytes(disk + L"\\") / MiB) + w[3];
+        const std::wstring head = sayAround(said::NoSpace, {disk});
+        const std::wstring freeText = std::wstring(say(said::NoSpace[2])) +
+                                      std::to_wstring(freeBytes(disk + L"\\") / MiB) +
+                                      say(said::NoSpace[3]);
         ASSERT_TRUE(error.starts_with(head) && error.ends_with(freeText)) << utf8(error);
         const std::wstring neededText =
             error.substr(head.size(), error.size() - head.size() - freeText.size());
