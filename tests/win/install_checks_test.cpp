@@ -132,12 +132,6 @@ const std::vector<TestFile>& standinV2() {
   return files;
 }
 
-std::wstring inInstallDir(const std::string& name) {
-  std::wstring path = expectedInstallDir() + L"\\" + wide(name);
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
-}
-
 class InstallChecks : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -192,7 +186,7 @@ protected:
 
 TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
   const std::vector<TestFile>& v2 = standinV2();
-  const std::wstring held = inInstallDir(v2[v2.size() - 2].name);
+  const std::wstring held = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
   expectTheUpdateRefused(
       [&] {
         const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
@@ -265,7 +259,7 @@ TEST_F(InstallChecks, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
   // With the room back, the same update goes through.
   EXPECT_EQ(runAndWait(L"\"" + v2 + L"\" /S"), 0u);
   for (const TestFile& file : standinV2())
-    EXPECT_EQ(readFileBytes(inInstallDir(file.name)), file.data) << file.name;
+    EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
 }
 
 // A machine short of memory, through the loader's seam: the buffer for the

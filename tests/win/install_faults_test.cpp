@@ -61,12 +61,6 @@ struct Scenario {
 
 const Bytes ForeignNew = bytesOf("an earlier run's .new, held by a scanner");
 
-std::wstring inDir(const std::wstring& dir, const std::string& name) {
-  std::wstring path = dir + L"\\" + wide(name);
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
-}
-
 // "a/b/c.txt" -> {"a", "a/b"}
 std::vector<std::string> foldersOf(const std::string& name) {
   std::vector<std::string> folders;

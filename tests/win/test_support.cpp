@@ -22,6 +22,12 @@ std::wstring harnessPath(const char* variable) {
   return path;
 }
 
+std::wstring inDir(const std::wstring& dir, const std::string& name) {
+  std::wstring path = dir + L"\\" + wide(name);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
 std::wstring expectedVersion() {
   const char* value = std::getenv("KNOLVA_EXPECT_VERSION");
   if (!value || !*value)

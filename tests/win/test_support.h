@@ -25,6 +25,9 @@ void writeFileBytes(const std::wstring& path, const Bytes& bytes);
 bool fileExists(const std::wstring& path);
 // Free bytes for this user on the volume of `folder` (a folder that exists).
 std::uint64_t freeBytes(const std::wstring& folder);
+// A package name ("a/b.txt") below the folder `dir`, as a Windows path.
+std::wstring inDir(const std::wstring& dir, const std::string& name);
+
 // Writes the file `path` until its volume has about `left` bytes free (a
 // little less, by what the file system keeps for the file itself).
 void fillVolume(const std::wstring& path, std::uint64_t left);
