@@ -13,13 +13,21 @@ std::wstring_view localized(const LocalizedText& text) noexcept {
 }
 
 std::wstring localizedWith(TextId id, std::initializer_list<std::wstring> values) {
-  std::wstring text(localized(id));
-  std::size_t number = 1;
-  for (const std::wstring& value : values) {
-    const std::wstring mark = L"{" + std::to_wstring(number++) + L"}";
-    for (std::size_t at = text.find(mark); at != std::wstring::npos;
-         at = text.find(mark, at + value.size()))
-      text.replace(at, mark.size(), value);
+  // One pass from left to right, so that a value holding "{2}" (a folder's
+  // name, say) is never taken for a mark itself.
+  const std::wstring_view pattern = localized(id);
+  std::wstring text;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    const bool mark = at + 2 < pattern.size() && pattern[at] == L'{' && pattern[at + 2] == L'}';
+    // A digit below '1' wraps round to a number past every value.
+    const std::size_t index =
+        mark ? static_cast<std::size_t>(pattern[at + 1] - L'1') : values.size();
+    if (index < values.size()) {
+      text += values.begin()[index];
+      at += 2;
+    } else {
+      text += pattern[at];
+    }
   }
   return text;
 }

@@ -49,7 +49,7 @@ enum class TextId {
   UninstallInstalledElsewhere,    // followed by the folder the entry names
   UninstallLeftBehind,            // followed by what is left, one path per line
   UninstallLinksLeft,             // followed by the links that stay, one per line
-  UninstallMoreLeft,              // the last line of a list cut short; "{}" stands for the count
+  UninstallMoreLeft,              // the last line of a list cut short; {1}: the count
   UninstallNotStartedInstruction, // another run kept the lock: nothing was tried
   UninstallWorkerNotStarted,
   Count
@@ -149,7 +149,7 @@ inline constexpr TextEntry Texts[] = {
       L"what they lead to. Delete the links yourself, then run the uninstaller again:\n",
       L"Эти ссылки ведут за пределы папки k-nolva, и их удаление здесь удалило бы и то, на что "
       L"они ссылаются. Удалите ссылки сами и запустите удаление снова:\n"}},
-    {TextId::UninstallMoreLeft, {L"\u2026 and {} more", L"\u2026 и ещё {}"}},
+    {TextId::UninstallMoreLeft, {L"\u2026 and {1} more", L"\u2026 и ещё {1}"}},
     {TextId::UninstallNotStartedInstruction,
      {L"Could not start removing k-nolva", L"Не удалось начать удаление k-nolva"}},
     // Shown when the system refuses the thread that would do the removal.

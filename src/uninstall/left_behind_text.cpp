@@ -8,13 +8,9 @@
 
 namespace {
 
-// "... and N more" with the count in the place the text marks with "{}".
+// "... and N more".
 std::wstring moreLine(std::size_t count) {
-  std::wstring text(localized(TextId::UninstallMoreLeft));
-  const std::size_t at = text.find(L"{}");
-  if (at != std::wstring::npos)
-    text.replace(at, 2, std::to_wstring(count));
-  return text;
+  return localizedWith(TextId::UninstallMoreLeft, {std::to_wstring(count)});
 }
 
 // The lines the first `count` paths take on the page: it wraps at about

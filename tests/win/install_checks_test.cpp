@@ -91,6 +91,10 @@ TEST(InstallChecksFigures, FiguresAreWholeMegabytesRoundedAgainstTheInstall) {
   EXPECT_EQ(notEnoughSpaceText(L"C:", 812 * MiB - 5, 97 * MiB + 5), spaceWords(L"C:", 812, 97));
   EXPECT_EQ(notEnoughSpaceText(L"C:", MiB + 1, MiB + MiB - 1), spaceWords(L"C:", 2, 1));
   EXPECT_EQ(notEnoughMemoryText(5ull << 30), memoryWords(5120));
+  // A disk whose name looks like a mark keeps it: the figures go where the
+  // text has its marks, never into the name.
+  EXPECT_EQ(notEnoughSpaceText(L"Z:\\disk{2}{3}", 2 * MiB, MiB),
+            spaceWords(L"Z:\\disk{2}{3}", 2, 1));
 }
 
 // Every file below `dir`, by its path below it, with its bytes.
