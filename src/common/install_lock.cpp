@@ -1,6 +1,7 @@
 #include "common/install_lock.h"
 
 #include "common/pause.h"
+#include "common/texts.h"
 
 #include <sddl.h>
 
@@ -34,11 +35,14 @@ bool take(HANDLE mutex) {
   return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
-} // namespace
-
+// In the namespace of every session, so the same user's other sessions (a
+// second logon, a task scheduled in another session) are excluded too, and
+// per user, so another account's runs never wait on ours.
 std::wstring installLockName() {
   return L"Global\\k-nolva-install-" + currentUserSid();
 }
+
+} // namespace
 
 InstallLock::InstallLock() {
   const std::wstring name = installLockName();
@@ -64,4 +68,10 @@ InstallLock::InstallLock() {
 InstallLock::~InstallLock() {
   if (held_)
     (void)ReleaseMutex(mutex_.get());
+}
+
+std::wstring lockRefusalText(const InstallLock& lock) {
+  if (lock.error() == 0)
+    return std::wstring(localized(TextId::AnotherRunActive));
+  return localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
 }

@@ -15,11 +15,6 @@
 inline constexpr int InstallLockPasses = 300;
 inline constexpr std::uint32_t InstallLockPauseMs = 100;
 
-// The lock's name: in the namespace of every session, so the same user's
-// other sessions (a second logon, a task scheduled in another session) are
-// excluded too, and per user, so another account's runs never wait on ours.
-[[nodiscard]] std::wstring installLockName();
-
 // Takes the lock, waiting up to InstallLockPasses pauses of
 // InstallLockPauseMs for a run that holds it; a run that ended without
 // letting go (killed) does not count. Released on destruction, which must
@@ -42,3 +37,7 @@ private:
   bool held_ = false;
   std::uint32_t error_ = 0;
 };
+
+// Why a run that did not get the lock did nothing, in the user's language:
+// another run holds it, or (its error set) it cannot be made at all.
+[[nodiscard]] std::wstring lockRefusalText(const InstallLock& lock);

@@ -33,15 +33,6 @@ bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
   return false;
 }
 
-// A lock that another run holds, or one that cannot be made at all: only
-// the first is another run.
-bool lockFailure(const InstallLock& lock, std::wstring& errorText) {
-  if (lock.error() == 0)
-    return fail(errorText, TextId::AnotherRunActive);
-  errorText = localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
-  return false;
-}
-
 std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(45 + written * 45 / std::max<std::uint64_t>(total, 1));
 }
@@ -134,8 +125,10 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
   // Held until the last step: an uninstaller or another setup waits, and
   // this one waits for them.
   const InstallLock lock;
-  if (!lock.held())
-    return lockFailure(lock, errorText);
+  if (!lock.held()) {
+    errorText = lockRefusalText(lock);
+    return false;
+  }
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 

@@ -29,15 +29,11 @@ DialogPages Pages;
 TASKDIALOG_BUTTON RemoveButton{StartButtonId, nullptr};
 std::wstring ConfirmContent;
 
-// Another run kept the lock, so nothing was tried: the page says so, not
-// that the removal fell short. Written, like the text, before the state that
-// sends the dialog there.
-// Another run keeps the lock, or (its error set) the lock cannot be made at
-// all: either way nothing was tried.
+// Another run keeps the lock, or it cannot be made at all: either way
+// nothing was tried, and the page says so, not that the removal fell short.
+// Written, like the text, before the state that sends the dialog there.
 void refuseForAnotherRun(const InstallLock& lock) {
-  ErrorText = lock.error() == 0
-                  ? std::wstring(localized(TextId::AnotherRunActive))
-                  : localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
+  ErrorText = lockRefusalText(lock);
   Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotStartedInstruction);
 }
 
