@@ -58,6 +58,11 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
     return file;
   }
   error = writeAll(file.get(), data, count);
+  // The bytes reach the disk before the name does (see commitTemporary).
+  // Flushed here, on the thread that wrote them, so that the writers ahead
+  // wait for the disk side by side instead of the renames one by one.
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get()))
+    error = GetLastError();
   if (error != ERROR_SUCCESS) {
     file.reset();
     (void)DeleteFileW(temporary.c_str());
@@ -66,12 +71,12 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
 }
 
 std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
-  // The bytes reach the disk before the name does: a power cut then leaves
-  // each file old or wholly new, never a new name over data still in the
-  // cache. The rename itself is a logged change of the file system, kept in
-  // order with the renames before it. (A move by names with write-through
-  // flushes only a move that copies; this one never does.)
-  const DWORD error = FlushFileBuffers(file.get()) ? renameOver(file.get(), path) : GetLastError();
+  // The file's bytes are on the disk already (writeTemporary flushed them):
+  // a power cut leaves each file old or wholly new, never a new name over
+  // data still in the cache. The rename itself is a logged change of the
+  // file system, kept in order with the renames before it. (A move by names
+  // with write-through flushes only a move that copies; this one never does.)
+  const DWORD error = renameOver(file.get(), path);
   file.reset();
   if (error != ERROR_SUCCESS)
     (void)DeleteFileW(newSibling(path).c_str());

@@ -15,9 +15,9 @@
                                                std::uint64_t count);
 
 // The two halves of writeFileReplacing, for writing ahead of the renames.
-// The first writes the ".new" sibling of `path` whole and leaves it open (to
-// be renamed through its handle); on failure the handle is invalid, no
-// ".new" is left and `error` holds the Windows error. `disposition` is
+// The first writes the ".new" sibling of `path` whole, flushed to the disk,
+// and leaves it open (to be renamed through its handle); on failure the
+// handle is invalid, no ".new" is left and `error` holds the Windows error. `disposition` is
 // CreateFileW's: CREATE_ALWAYS replaces a ".new" that is there; with
 // CREATE_NEW such a file is left as it was and the error is ERROR_FILE_EXISTS.
 [[nodiscard]] UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data,
