@@ -1,5 +1,4 @@
 // The start-up clean-up of the uninstaller's leftover temporary copies.
-#include "common/known_folders.h"
 #include "common/product.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
@@ -24,11 +23,6 @@ void removeLeftoversIn(const std::wstring& folder) {
 } // namespace
 
 void removeLeftoverUninstallers() {
-  if (const std::wstring temp = tempFolderPath(); !temp.empty())
-    removeLeftoversIn(temp);
-  // Where the uninstaller keeps its copies when the temp folder cannot hold
-  // them: beside the install, on its volume.
-  if (const std::wstring local = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs);
-      !local.empty())
-    removeLeftoversIn(local + L"\\");
+  for (const std::wstring& folder : uninstallerCopyFolders())
+    removeLeftoversIn(folder);
 }

@@ -203,8 +203,10 @@ void removeFolderContents(const std::wstring& dir, const std::wstring& keep, Lef
   const UniqueFile opened(CreateFileW(openable(dir).c_str(),
                                       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
-  if (!opened.valid())
+  if (!opened.valid()) { // nothing in it could be listed, so nothing of it went
+    left.held.push_back(dir);
     return;
+  }
   const std::wstring dirFinal = finalPath(opened.get());
   if (dirFinal.empty()) {
     left.held.push_back(dir);

@@ -11,8 +11,10 @@
 // goes. On false, `errorText` holds one localized reason, and nothing was
 // removed unless the reason lists what was left; in that case the
 // uninstaller and its uninstall entry stay too, so that a second run can
-// finish. An install the entry places where Local AppData no longer leads
-// is not touched: the reason names its folder. With nothing installed it
-// changes nothing and returns true. COM must be initialised on this thread,
-// and the caller holds the install lock.
+// finish (should Uninstall.exe be gone beyond putting back, the entry is not
+// put back either, and the reason names where Uninstall.exe was). An install
+// the entry places where Local AppData no longer leads is not touched: the
+// reason names its folder. With nothing installed it changes nothing and
+// returns true. COM must be initialised on this thread, and the caller holds
+// the install lock.
 [[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);

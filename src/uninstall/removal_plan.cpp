@@ -1,5 +1,7 @@
 #include "uninstall/removal_plan.h"
 
+#include <bitset>
+
 namespace {
 
 using enum RemovalStep;
@@ -54,11 +56,16 @@ StepVerdict afterRemovalStep(RemovalStep step, bool succeeded, bool anythingLeft
 
 bool carryOutRemovalPlan(const RemovalActions& actions) {
   bool anythingLeft = false;
+  // Each piece once, however many failed steps leave it (Uninstall.exe that
+  // could not move, then the entry that could not come back to it).
+  std::bitset<static_cast<std::size_t>(LeftPiece::Entry) + 1> named;
   for (RemovalStep step = Contents; step != Done;) {
     const bool succeeded = actions.attempt(step, actions.context);
     const StepVerdict verdict = afterRemovalStep(step, succeeded, anythingLeft);
     if (verdict.named != LeftPiece::Nothing) {
-      actions.name(verdict.named, actions.context);
+      if (!named.test(static_cast<std::size_t>(verdict.named)))
+        actions.name(verdict.named, actions.context);
+      named.set(static_cast<std::size_t>(verdict.named));
       anythingLeft = true;
     }
     step = verdict.next;

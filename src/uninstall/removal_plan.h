@@ -55,7 +55,8 @@ struct StepVerdict {
 [[nodiscard]] StepVerdict afterRemovalStep(RemovalStep step, bool succeeded, bool anythingLeft);
 
 // Carries the plan out from the first step: `attempt` takes one step (true:
-// it succeeded), `name` is told each piece left. True when nothing is left.
+// it succeeded), `name` is told each piece left, once. True when nothing is
+// left.
 struct RemovalActions {
   bool (*attempt)(RemovalStep step, void* context);
   void (*name)(LeftPiece piece, void* context);

@@ -3,7 +3,6 @@
 #include "uninstall/self_copy.h"
 
 #include "common/exit_code.h"
-#include "common/known_folders.h"
 #include "common/system_string.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
@@ -50,7 +49,7 @@ std::wstring quoted(const std::wstring& arg) {
 // Puts this program into the first folder that takes it, hidden; empty when
 // none does.
 std::wstring copyOfSelf(const std::wstring& self) {
-  for (const std::wstring& folder : copyFolders())
+  for (const std::wstring& folder : uninstallerCopyFolders())
     for (unsigned attempt = 0; attempt < 20; ++attempt) {
       std::wstring name = tempCopyName(folder, attempt);
       if (CopyFileW(self.c_str(), name.c_str(), TRUE)) {
@@ -96,16 +95,6 @@ bool isAnythingStillInstalled() {
 
 } // namespace
 
-std::vector<std::wstring> copyFolders() {
-  std::vector<std::wstring> folders;
-  if (std::wstring temp = tempFolderPath(); !temp.empty())
-    folders.push_back(std::move(temp));
-  if (const std::wstring local = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs);
-      !local.empty())
-    folders.push_back(local + L"\\");
-  return folders;
-}
-
 std::uint32_t firstRunExitCode(std::uint32_t copyCode, bool anythingInstalled) {
   constexpr std::uint32_t Succeeded = ExitSucceeded, Failed = ExitFailed, Cancelled = ExitCancelled;
   if (copyCode == Succeeded)
@@ -124,7 +113,7 @@ bool runFromTempCopy(std::span<wchar_t* const> args, std::uint32_t& exitCode) {
   // setup's clean-up.
   (void)DeleteFileW(copy.c_str());
   if (ran)
-    exitCode = firstRunExitCode(copyCode, isAnythingStillInstalled());
+    exitCode = firstRunExitCode(copyCode, copyCode == ExitSucceeded && isAnythingStillInstalled());
   return ran;
 }
 
@@ -132,7 +121,7 @@ bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo) {
   movedTo.clear();
   if (DeleteFileW(path.c_str()))
     return true;
-  for (const std::wstring& folder : copyFolders())
+  for (const std::wstring& folder : uninstallerCopyFolders())
     for (unsigned attempt = 0; attempt < 20; ++attempt) {
       std::wstring name = tempCopyName(folder, attempt);
       if (MoveFileExW(path.c_str(), name.c_str(), 0)) {

@@ -7,18 +7,9 @@
 #include <string>
 #include <vector>
 
-// Where the uninstaller's copies of itself go, first choice first, each with
-// its trailing backslash: the user's temp folder, then Local AppData. Local
-// AppData holds the install folder on its own volume (the uninstaller
-// refuses a "Programs" or install folder that is a link), so the installed
-// file, which cannot be deleted while it runs, can always be moved there
-// when the temp folder is missing, read-only or on another drive. Copies
-// there are hidden, and the setup's start-up clean-up looks in both.
-[[nodiscard]] std::vector<std::wstring> copyFolders();
-
 // Started from inside the folder it is about to remove, the uninstaller
 // runs from a copy of itself, "k-nolva-uninstall-<unique>.exe" in the first
-// of copyFolders() that takes it, given `args` (without the program path) and
+// of uninstallerCopyFolders() that takes it, given `args` (without the program path) and
 // TempCopyMarker. Waits for the copy, deletes it, and gives firstRunExitCode
 // of what it returned; false when no copy could be made or started, and then
 // the caller goes on in place. COM must not be in use on this thread.
@@ -35,7 +26,7 @@ inline constexpr wchar_t TempCopyMarker[] = L"--from-temp-copy";
 
 // Deletes the installed uninstaller at `path`. While it runs (it waits for
 // its temporary copy), Windows lets it be moved but not deleted: it is then
-// moved, on the same volume, into the first of copyFolders() that takes it as
+// moved, on the same volume, into the first of uninstallerCopyFolders() that takes it as
 // another "k-nolva-uninstall-<unique>.exe", which the next setup run
 // deletes, and `movedTo` names it (empty when the file was deleted). True
 // when `path` is gone.

@@ -1,5 +1,5 @@
-// The uninstaller's run: a temporary copy, the install lock, then one of the
-// two roads.
+// The uninstaller's run: a temporary copy, then one of the two roads, each
+// taking the install lock for its removal.
 #include "uninstall/uninstaller.h"
 
 #include "common/command_line.h"

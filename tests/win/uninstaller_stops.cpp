@@ -8,6 +8,7 @@
 //   install folder is deleted, as a program that writes into the folder
 //   after its contents went, so the folder refuses at the last moment.
 #include "common/test_hooks.h"
+#include "common/unique_handles.h"
 #include "uninstall/removal_plan.h"
 #include "uninstall/uninstaller.h"
 
@@ -23,7 +24,7 @@ std::wstring FileBeforeFolder;
 
 void atStep(int step) {
   if (step == static_cast<int>(RemovalStep::Folder) && !FileBeforeFolder.empty())
-    CloseHandle(
+    (void)UniqueFile(
         CreateFileW(FileBeforeFolder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   if (step == KillAt)
     TerminateProcess(GetCurrentProcess(), 0);
