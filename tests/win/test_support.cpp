@@ -177,15 +177,26 @@ DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
 }
 
 HANDLE startProcess(const std::wstring& commandLine) {
-  std::wstring mutableLine = commandLine;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info))
-    throw std::runtime_error("cannot start " + utf8(commandLine));
-  CloseHandle(info.hThread);
-  return info.hProcess;
+  // Under Wine, a start that comes right after a program was killed from
+  // outside (SIGKILL) has been refused once while the server was still
+  // taking the dead one down: a few more tries, then the refusal stands.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0)
+      Sleep(100);
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      CloseHandle(info.hThread);
+      return info.hProcess;
+    }
+    error = GetLastError();
+  }
+  throw std::runtime_error("cannot start " + utf8(commandLine) + " (Windows error " +
+                           std::to_string(error) + ")");
 }
 
 bool waitForFile(const std::wstring& path, HANDLE process, DWORD timeoutMs) {
