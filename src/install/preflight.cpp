@@ -116,8 +116,8 @@ bool isFileWhereFolderGoes(const std::wstring& folder) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The install folder and its ancestors that are missing, up to the first one
-// that exists: each must be a folder.
+// The install folder, or the nearest of its ancestors that exists, is a
+// folder, not a file.
 bool checkInstallFolder(std::wstring folder, Obstacle& found) {
   for (;;) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -398,7 +398,9 @@ bool checkBeforeWriting(const std::wstring& installDir, const std::vector<Packag
                         std::wstring& reason, std::uint32_t& systemError) {
   Obstacle found;
   std::vector<FileRoom> rooms;
-  if (!checkInstallFolder(installDir, found) || !checkFiles(installDir, entries, rooms, found))
+  // A package without files writes nothing, wherever the folder would go.
+  if (!entries.empty() &&
+      (!checkInstallFolder(installDir, found) || !checkFiles(installDir, entries, rooms, found)))
     return refuse(installDir, found, reason, systemError);
   return checkSpace(installDir, rooms, reason);
 }

@@ -375,6 +375,23 @@ TEST_F(OnTheSmallDisk, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
     EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
 }
 
+// A package without files writes nothing: a disk with less free room than
+// the margin takes it, by both roads.
+TEST_F(OnTheSmallDisk, AnEmptyPackageGoesThroughOnANearlyFullDisk) {
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer({})));
+  fillVolume(filler(), MiB);
+  ASSERT_LT(freeBytes(disk_ + L"\\"), SpaceMarginBytes);
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+  setPackageModuleForTesting(nullptr);
+  forgetEveryInstall();
+  EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
+}
+
 // A machine short of memory, through the loader's seam: the buffer for the
 // decompressed package is refused once.
 TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
