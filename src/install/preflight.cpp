@@ -197,12 +197,12 @@ std::uint32_t checkTargetOpen(const std::wstring& target, bool& exists, std::uin
   return 0;
 }
 
-// A file renamed over a second name of each file the install will replace,
-// as each ".new" will be renamed over its file. Its names and the second
-// names are made in the temp folder when it is on the install folder's
-// volume (a second name must be), where the install never looks, else in
-// the install folder; all hidden. It is deleted when it is closed, so a run
-// that dies leaves none. Made at the first file there is to replace.
+// A hidden file renamed over a second name of each file the install will
+// replace, as each ".new" will be renamed over its file. It and the second
+// names are made in the temp folder, where the install never looks, when
+// that is on the install folder's volume (a second name must be), else in
+// the install folder. It is deleted when it is closed, so a run that dies
+// leaves none. Made at the first file there is to replace.
 struct StandIn {
   std::wstring installFolder, folder; // each with its backslash
   UniqueFile file;
@@ -227,8 +227,8 @@ bool openStandIn(StandIn& standIn) {
 }
 
 // A second name of `target` beside the stand-in, moving both to the install
-// folder when the temp folder is on another volume. Empty when the volume
-// gives no second names.
+// folder when the temp folder does not take one (another volume). Empty
+// when the volume gives no second names.
 std::wstring makeSecondName(StandIn& standIn, const std::wstring& target) {
   if (standIn.folder.empty())
     standIn.folder = tempFolderPath();
@@ -238,7 +238,7 @@ std::wstring makeSecondName(StandIn& standIn, const std::wstring& target) {
     std::wstring second = nextName(standIn);
     if (CreateHardLinkW(second.c_str(), target.c_str(), nullptr))
       return second;
-    if (GetLastError() != ERROR_NOT_SAME_DEVICE || standIn.folder == standIn.installFolder)
+    if (standIn.folder == standIn.installFolder)
       return {};
     standIn.folder = standIn.installFolder;
     standIn.file.reset();
