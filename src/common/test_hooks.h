@@ -47,6 +47,14 @@ void hookRemovalStep(int step) noexcept;
 // cannot foresee (a file opened, the disk filled by another program).
 void hookChecksPassed() noexcept;
 
+// Called by a writer ahead before it writes a file, on its thread; the one
+// hook that may throw: where a test makes the writer's allocations fail.
+void hookWritingAhead();
+
+// Called after a file's write failed and its ".new" is gone, with the
+// target's path: where a test puts another program's file at that name.
+void hookWriteFailed(const wchar_t* target) noexcept;
+
 // For tests only. Null observer or hook, null module: the shipped answer.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
 void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
@@ -57,3 +65,5 @@ void setWriterCountForTesting(unsigned writers) noexcept;
 void setRemovalStepHookForTesting(void (*hook)(int step)) noexcept;
 void refuseNextPackageBufferForTesting() noexcept;
 void setChecksPassedHookForTesting(void (*hook)()) noexcept;
+void setWritingAheadHookForTesting(void (*hook)()) noexcept;
+void setWriteFailedHookForTesting(void (*hook)(const wchar_t* target)) noexcept;

@@ -31,3 +31,7 @@ bool hookRefusePackageBuffer() noexcept {
 }
 
 void hookChecksPassed() noexcept {}
+
+void hookWritingAhead() {}
+
+void hookWriteFailed(const wchar_t*) noexcept {}

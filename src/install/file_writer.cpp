@@ -1,6 +1,7 @@
 #include "install/file_writer.h"
 
 #include "common/new_sibling.h"
+#include "common/test_hooks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,11 +28,12 @@ DWORD writeAll(HANDLE file, const std::uint8_t* data, std::uint64_t count) {
   return ERROR_SUCCESS;
 }
 
-// Renames the open file to `target`, replacing whatever is there. Through the
-// handle only the target's name is looked up; a move by names looks both up
-// again, the target more than once, and over thousands of small files that
-// costs more than writing them.
-DWORD renameOver(HANDLE file, const std::wstring& target) {
+} // namespace
+
+// Through the handle only the target's name is looked up; a move by names
+// looks both up again, the target more than once, and over thousands of
+// small files that costs more than writing them.
+std::uint32_t renameOpenFile(HANDLE file, const std::wstring& target) {
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -44,7 +46,12 @@ DWORD renameOver(HANDLE file, const std::wstring& target) {
   return ERROR_SUCCESS;
 }
 
-} // namespace
+void deleteOpenFile(UniqueFile file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+}
 
 UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
                           std::uint32_t& error, DWORD disposition) {
@@ -64,8 +71,8 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get()))
     error = GetLastError();
   if (error != ERROR_SUCCESS) {
-    file.reset();
-    (void)DeleteFileW(temporary.c_str());
+    deleteOpenFile(std::move(file));
+    hookWriteFailed(path.c_str());
   }
   return file;
 }
@@ -76,10 +83,11 @@ std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
   // data still in the cache. The rename itself is a logged change of the
   // file system, kept in order with the renames before it. (A move by names
   // with write-through flushes only a move that copies; this one never does.)
-  const DWORD error = renameOver(file.get(), path);
-  file.reset();
-  if (error != ERROR_SUCCESS)
-    (void)DeleteFileW(newSibling(path).c_str());
+  const std::uint32_t error = renameOpenFile(file.get(), path);
+  if (error != ERROR_SUCCESS) {
+    deleteOpenFile(std::move(file));
+    hookWriteFailed(path.c_str());
+  }
   return error;
 }
 

@@ -73,6 +73,20 @@ AheadResult writeOneAhead(const FileToWrite& f, UniqueFile& file, std::uint32_t&
   return AheadResult::Failed;
 }
 
+// The same, taking an exception (memory refused for a name) as the write's
+// failure: the file then gets its turn in package order like any write
+// ahead that failed, instead of ending the process from this thread.
+AheadResult guardedWriteOneAhead(const FileToWrite& f, UniqueFile& file,
+                                 std::uint32_t& error) noexcept {
+  try {
+    hookWritingAhead();
+    return writeOneAhead(f, file, error);
+  } catch (...) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return AheadResult::Failed;
+  }
+}
+
 void writeAhead(Shared& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
@@ -83,7 +97,7 @@ void writeAhead(Shared& s) {
     lock.unlock();
     UniqueFile file;
     std::uint32_t error = 0;
-    const AheadResult result = writeOneAhead(s.files[*i], file, error);
+    const AheadResult result = guardedWriteOneAhead(s.files[*i], file, error);
     lock.lock();
     noteWrittenAhead(s.claims, *i, result);
     s.written[*i] = std::move(file);
@@ -128,10 +142,8 @@ void stopWritingAhead(Run& r) {
   for (std::thread& helper : r.helpers)
     helper.join();
   r.helpers.clear();
-  for (const std::size_t i : takeBackFrom(r.shared.claims, r.placed)) {
-    r.shared.written[i].reset();
-    (void)DeleteFileW(newSibling(r.files[i].path).c_str());
-  }
+  for (const std::size_t i : takeBackFrom(r.shared.claims, r.placed))
+    deleteOpenFile(std::move(r.shared.written[i]));
 }
 
 Run::~Run() {

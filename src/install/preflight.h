@@ -1,31 +1,17 @@
 // What can be known before the first write of an install, checked then, so
 // that an update that could not finish fails with the old version whole:
-// room on the install folder's volume and files that another program holds.
-// What cannot be known then (the disk filled by another program during the
-// install, a file opened after the check) still fails at its write.
+// room on the install folder's volume, files that another program holds,
+// and files where the package needs folders. What cannot be known then (the
+// disk filled by another program during the install, a file opened after
+// the check) still fails at its write.
 #pragma once
 
+#include "install/room.h"
 #include "package/package.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
-
-// Room left free after the install, on top of what it needs: enough for the
-// file system's own records of folders and for k-nolva's first start (its
-// settings, caches), so that an install never leaves the disk at zero.
-inline constexpr std::uint64_t SpaceMarginBytes = 16ull << 20;
-
-// The free bytes the files of `sizes` need on a volume of `clusterBytes`
-// clusters (0: unknown, taken as 4096): each file rounded up to whole
-// clusters, one cluster more per file for its name and record, and the
-// margin. No credit is taken for the old versions the files replace, so this
-// covers every ".new" alive at once and those the writers hold ahead of the
-// renames: each byte of the package is on the disk at most once beside what
-// is already there.
-[[nodiscard]] std::uint64_t spaceNeeded(std::span<const std::uint64_t> sizes,
-                                        std::uint64_t clusterBytes) noexcept;
 
 // Whole MiB as the user reads them: `needed` rounded up, `available` down,
 // so a shortfall never shows as two equal figures.
@@ -39,11 +25,22 @@ inline constexpr std::uint64_t SpaceMarginBytes = 16ull << 20;
 [[nodiscard]] std::wstring notEnoughMemoryText(std::uint64_t needed);
 
 // The checks before the first write of the files of `entries` below
-// `installDir`: the volume has spaceNeeded free, and every file that exists
-// there now can be opened for the rename that replaces it (no other program
-// holds it without sharing delete). On false `reason` holds the localized
-// message ("Could not write " and the path for a held file, with its Windows
-// error in `systemError`) and nothing has been changed. A volume whose free
+// `installDir`, each asking what its write will need:
+// - every folder on the way to a file is a folder or can be made (is not a
+//   file);
+// - a ".new" left by an earlier run can be written over (nobody holds it);
+// - every file there now can be replaced: nobody has it open for its data
+//   or for deletion, whatever sharing they allow, no program runs from it,
+//   and (where the volume gives a file a second name) the very rename that
+//   will replace it goes through over a second name of it, which no other
+//   open of it, not even for its attributes alone, lets pass;
+// - the volume has the room spaceNeeded counts, with the bytes on the disk
+//   of each file replaced.
+// On false `reason` holds the localized message, "Could not write " and the
+// path of the obstacle (the ".new", the file where a folder goes, the held
+// file) with its Windows error in `systemError`, or the one that says a
+// removal is running when the held file is the uninstaller a program runs
+// from, and nothing of the install has been changed. A volume whose free
 // space cannot be read is not refused.
 [[nodiscard]] bool checkBeforeWriting(const std::wstring& installDir,
                                       const std::vector<PackageEntry>& entries,

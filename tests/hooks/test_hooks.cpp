@@ -15,6 +15,8 @@ std::atomic<unsigned> WriterCount{0};
 std::atomic<void (*)(int)> RemovalStepHook{nullptr};
 std::atomic<bool> RefuseNextPackageBuffer{false};
 std::atomic<void (*)()> ChecksPassedHook{nullptr};
+std::atomic<void (*)()> WritingAheadHook{nullptr};
+std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
 
 } // namespace
 
@@ -60,6 +62,16 @@ void hookChecksPassed() noexcept {
     hook();
 }
 
+void hookWritingAhead() {
+  if (const auto hook = WritingAheadHook.load())
+    hook();
+}
+
+void hookWriteFailed(const wchar_t* target) noexcept {
+  if (const auto hook = WriteFailedHook.load())
+    hook(target);
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -94,4 +106,12 @@ void refuseNextPackageBufferForTesting() noexcept {
 
 void setChecksPassedHookForTesting(void (*hook)()) noexcept {
   ChecksPassedHook.store(hook);
+}
+
+void setWritingAheadHookForTesting(void (*hook)()) noexcept {
+  WritingAheadHook.store(hook);
+}
+
+void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {
+  WriteFailedHook.store(hook);
 }

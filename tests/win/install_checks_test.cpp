@@ -12,6 +12,7 @@
 #include "held_install_lock.h"
 #include "install/install.h"
 #include "install/preflight.h"
+#include "install/room.h"
 #include "install_promises.h"
 #include "package/container.h"
 #include "package/package.h"
@@ -48,27 +49,6 @@ std::wstring lockWords(std::uint32_t error) {
 }
 
 constexpr std::uint64_t MiB = 1 << 20;
-constexpr std::uint64_t Margin = 16 * MiB; // the room the check keeps free, as documented
-
-TEST(InstallChecksFigures, SpaceNeededCountsEveryFileInWholeClustersAndTheMargin) {
-  const struct {
-    const char* what;
-    std::vector<std::uint64_t> sizes;
-    std::uint64_t cluster, needed;
-  } rows[] = {
-      {"no files", {}, 4096, Margin},
-      {"an empty file takes its record", {0}, 4096, Margin + 4096},
-      {"one byte takes a whole cluster", {1}, 4096, Margin + 2 * 4096},
-      {"a file of exactly one cluster", {4096}, 4096, Margin + 2 * 4096},
-      {"one byte over a cluster", {4097}, 4096, Margin + 3 * 4096},
-      {"large clusters", {1, 1}, 65536, Margin + 4 * 65536},
-      {"an unknown cluster is taken as 4096", {1}, 0, Margin + 2 * 4096},
-      {"a 5 GiB file", {5ull << 30}, 4096, Margin + (5ull << 30) + 4096},
-      {"sizes add up", {100, 5000, 9000}, 4096, Margin + (1 + 2 + 3) * 4096 + 3 * 4096},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(spaceNeeded(row.sizes, row.cluster), row.needed) << row.what;
-}
 
 // A shortfall never shows as two equal figures: what is needed is rounded
 // up, what is free down.
@@ -150,23 +130,25 @@ protected:
     forgetEveryInstall();
   }
 
-  // Installs the stand-in with the real setup, then updates it to
-  // `standinV2` through both roads, each from that install: with
-  // `arrange`'s fault (it returns what undoes it), the update must fail,
-  // with a message that `checkMessage` accepts, and leave every file as it
-  // was. Returns the real setup of the update.
-  std::wstring
-  expectTheUpdateRefused(const std::function<std::function<void()>()>& arrange,
-                         const std::function<void(const std::wstring&)>& checkMessage) {
-    const std::wstring v1 = standinSetup();
-    const std::wstring v2 = setupWithPayload(storedLzmsBuffer(makeContainer(standinV2())));
+  // Installs the stand-in (or `from`) with the real setup, then updates it
+  // to `update` (`standinV2` unless given) through both roads, each from that install:
+  // with `arrange`'s fault (it returns what undoes it), the update must
+  // fail, with a message that `checkMessage` accepts, and leave every file
+  // as it was, those of the fault included. Returns the real setup of the
+  // update.
+  std::wstring expectTheUpdateRefused(const std::function<std::function<void()>()>& arrange,
+                                      const std::function<void(const std::wstring&)>& checkMessage,
+                                      const std::vector<TestFile>& update = standinV2(),
+                                      const std::wstring& from = standinSetup()) {
+    const std::wstring& v1 = from;
+    const std::wstring v2 = setupWithPayload(storedLzmsBuffer(makeContainer(update)));
     for (const bool inProcess : {true, false}) {
       SCOPED_TRACE(inProcess ? "install routine" : "setup /S");
       forgetEveryInstall();
       EXPECT_EQ(runAndWait(L"\"" + v1 + L"\" /S"), 0u);
-      const std::map<std::wstring, Bytes> before = filesBelow(expectedInstallDir());
-      EXPECT_GT(before.size(), 50u);
+      EXPECT_GT(filesBelow(expectedInstallDir()).size(), 50u);
       const std::function<void()> undo = arrange();
+      const std::map<std::wstring, Bytes> before = filesBelow(expectedInstallDir());
       if (inProcess) {
         const UniqueModule module(LoadLibraryExW(
             v2.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
@@ -206,10 +188,66 @@ TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
       [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
 }
 
+// However another program holds a file late in the package, or the ".new"
+// an earlier run left beside it: the rename that would replace it fails, so
+// the check refuses it before the first write, naming what is held.
+TEST_F(InstallChecks, AnUpdateWithAFileHeldInAnyWayChangesNothing) {
+  const std::vector<TestFile>& v2 = standinV2();
+  const std::wstring late = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
+  constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const struct {
+    const char* what;
+    std::wstring path;
+    DWORD access;
+    bool leftByAnEarlierRun;
+  } rows[] = {
+      {"read, sharing everything (an indexer)", late, GENERIC_READ, false},
+      {"written and deleted, sharing everything", late, GENERIC_READ | GENERIC_WRITE | DELETE,
+       false},
+      {"opened for its attributes only", late, FILE_READ_ATTRIBUTES, false},
+      {"a .new left by an earlier run, held", late + L".new", GENERIC_READ, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    expectTheUpdateRefused(
+        [&] {
+          if (row.leftByAnEarlierRun)
+            writeFileBytes(row.path, bytesOf("an earlier run's .new"));
+          auto held = std::make_shared<UniqueFile>(CreateFileW(
+              row.path.c_str(), row.access, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+          EXPECT_TRUE(held->valid()) << GetLastError();
+          return std::function<void()>([held, row] {
+            held->reset();
+            if (row.leftByAnEarlierRun)
+              (void)DeleteFileW(row.path.c_str());
+          });
+        },
+        [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(row.path)); });
+  }
+}
+
+// A file of the user's where the update needs a folder (a file "m9" where
+// "m9\\..." files go, late in the package): refused before the first write,
+// naming that file.
+TEST_F(InstallChecks, AnUpdateThatNeedsAFolderWhereAFileIsChangesNothing) {
+  std::vector<TestFile> update = standinV2();
+  update.push_back({"lib/m9/a.dll", bytesOf("below a folder that is a file")});
+  const std::wstring folder = expectedInstallDir() + L"\\lib";
+  const std::wstring inTheWay = folder + L"\\m9";
+  expectTheUpdateRefused(
+      [&] {
+        (void)CreateDirectoryW(folder.c_str(), nullptr);
+        writeFileBytes(inTheWay, bytesOf("a file, not a folder"));
+        return std::function<void()>([&] { removeTree(folder); });
+      },
+      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(inTheWay)); }, update);
+}
+
 // The uninstaller that Windows' list of programs starts runs from the
-// installed Uninstall.exe until its copy in the temp folder takes over, and
-// holds no lock meanwhile: an update then must not replace KNolva.exe and
-// stop at Uninstall.exe.
+// installed Uninstall.exe for the whole removal, its copy in the temp folder
+// doing the work, and holds no lock meanwhile: an update then must not
+// replace KNolva.exe and stop at Uninstall.exe, and says that a removal is
+// running.
 TEST_F(InstallChecks, AnUpdateWhileAnUninstallerIsStartingChangesNothing) {
   const std::wstring uninstaller = expectedInstallDir() + L"\\Uninstall.exe";
   expectTheUpdateRefused(
@@ -228,42 +266,130 @@ TEST_F(InstallChecks, AnUpdateWhileAnUninstallerIsStartingChangesNothing) {
           WaitForSingleObject(process->get(), 10000);
         });
       },
-      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(uninstaller)); });
+      [&](const std::wstring& error) { EXPECT_EQ(error, say(said::AnotherRun)); });
 }
 
-// Local AppData on the small file system of mounted_faults.sh, with room for
-// half the update: refused with the figures; with room to spare, updated.
-TEST_F(InstallChecks, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
-  if (!std::getenv("KNOLVA_SMALL_DISK"))
-    GTEST_SKIP() << "needs the small mount of mounted_faults.sh";
-  const std::wstring disk = harnessPath("KNOLVA_SMALL_DISK");
-  RedirectedShellFolder localAppData(L"Local AppData", disk);
+// `count` files of `size` bytes in a folder, each with bytes of its own and
+// of `version`'s.
+std::vector<TestFile> sameSizedFiles(std::size_t count, std::size_t size, std::uint8_t version) {
+  std::vector<TestFile> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    Bytes data(size);
+    for (std::size_t j = 0; j < size; ++j)
+      data[j] = static_cast<std::uint8_t>(i * 31 + j * 7 + (j >> 10) + version * 101);
+    files.push_back({"data/part" + std::to_string(i) + ".bin", std::move(data)});
+  }
+  return files;
+}
+
+std::uint64_t totalSize(const std::vector<TestFile>& files) {
   std::uint64_t total = 0;
-  for (const TestFile& file : standinV2())
+  for (const TestFile& file : files)
     total += file.data.size();
-  const std::wstring filler = disk + L"\\another program's file";
-  const std::wstring v2 = expectTheUpdateRefused(
+  return total;
+}
+
+// On the 64 MiB disk of mounted_faults.sh: an install of 60 files of
+// 400 KiB (24 MiB), and the room left beside it by another program's file:
+// less than the package, more than an update of the same sizes needs in
+// package order (its largest file, a record per file and the margin).
+constexpr std::size_t ManyFiles = 60, FileSize = 400 << 10;
+constexpr std::uint64_t RoomLeft = 20 * MiB;
+
+// Local AppData on the small disk, and the older version there.
+class OnTheSmallDisk : public InstallChecks {
+protected:
+  void SetUp() override {
+    if (!std::getenv("KNOLVA_SMALL_DISK"))
+      GTEST_SKIP() << "needs the small mount of mounted_faults.sh";
+    InstallChecks::SetUp();
+    disk_ = harnessPath("KNOLVA_SMALL_DISK");
+    localAppData_.emplace(L"Local AppData", disk_);
+    v1_ = setupWithPayload(storedLzmsBuffer(makeContainer(sameSizedFiles(ManyFiles, FileSize, 1))));
+  }
+  void TearDown() override {
+    (void)DeleteFileW(filler().c_str());
+    InstallChecks::TearDown();
+    localAppData_.reset();
+  }
+  std::wstring filler() const { return disk_ + L"\\another program's file"; }
+
+  std::wstring disk_, v1_;
+  std::optional<RedirectedShellFolder> localAppData_;
+};
+
+// Every file of an update of the same sizes replaces one: with less room
+// than the package, but room for its largest file at a time, it goes
+// through, by both roads and whatever the number of writers ahead.
+TEST_F(OnTheSmallDisk, AnUpdateWithRoomInPackageOrderGoesThrough) {
+  const std::vector<TestFile> v2 = sameSizedFiles(ManyFiles, FileSize, 2);
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(v2)));
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "install routine" : "setup /S");
+    forgetEveryInstall();
+    ASSERT_EQ(runAndWait(L"\"" + v1_ + L"\" /S"), 0u);
+    fillVolume(filler(), RoomLeft);
+    ASSERT_LT(freeBytes(disk_ + L"\\"), totalSize(v2));
+    if (inProcess) {
+      const UniqueModule module(LoadLibraryExW(
+          setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+      setPackageModuleForTesting(module.get());
+      std::atomic<std::int32_t> progress{0};
+      std::wstring error;
+      EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+      setPackageModuleForTesting(nullptr);
+    } else {
+      EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
+    }
+    // v2 byte for byte, and nothing more: no ".new" left.
+    std::map<std::wstring, Bytes> expected;
+    for (const TestFile& file : v2)
+      expected[inDir(L"", file.name).substr(1)] = file.data;
+    EXPECT_TRUE(filesBelow(expectedInstallDir()) == expected) << "the install is not v2";
+    (void)DeleteFileW(filler().c_str());
+  }
+}
+
+// An update whose files all grow, with the same room: it needs the growth of
+// every file before the last, the last whole, and the margin. Refused with
+// that figure and the free one, every file as it was; with the room back it
+// goes through.
+TEST_F(OnTheSmallDisk, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
+  const std::vector<TestFile> v2 = sameSizedFiles(ManyFiles, FileSize * 3 / 2, 2);
+  const std::vector<FileRoom> room(ManyFiles, FileRoom{FileSize * 3 / 2, FileSize});
+  const std::uint64_t neededMb = megabytesNeeded(spaceNeeded(room, 4096));
+  const std::wstring setup = expectTheUpdateRefused(
       [&] {
-        fillVolume(filler, total / 2);
-        return std::function<void()>([&] { (void)DeleteFileW(filler.c_str()); });
+        fillVolume(filler(), RoomLeft);
+        return std::function<void()>([&] { (void)DeleteFileW(filler().c_str()); });
       },
       [&](const std::wstring& error) {
         // The disk as the user knows it (under Wine, the mounted folder),
-        // the figure needed above the package's own size, and the free one
-        // as the disk reports it.
-        const std::wstring head = sayAround(said::NoSpace, {disk});
-        const std::wstring freeText = std::wstring(say(said::NoSpace[2])) +
-                                      std::to_wstring(freeBytes(disk + L"\\") / MiB) +
-                                      say(said::NoSpace[3]);
-        ASSERT_TRUE(error.starts_with(head) && error.ends_with(freeText)) << utf8(error);
-        const std::wstring neededText =
-            error.substr(head.size(), error.size() - head.size() - freeText.size());
-        EXPECT_GE(std::stoull(neededText), total / MiB + 16) << utf8(error);
-      });
-  // With the room back, the same update goes through.
-  EXPECT_EQ(runAndWait(L"\"" + v2 + L"\" /S"), 0u);
-  for (const TestFile& file : standinV2())
+        // the figure needed, and the free one as the disk reports it.
+        EXPECT_EQ(error, spaceWords(disk_, neededMb, freeBytes(disk_ + L"\\") / MiB));
+      },
+      v2, v1_);
+  EXPECT_GT(neededMb, RoomLeft / MiB);
+  EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
+  for (const TestFile& file : v2)
     EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
+}
+
+// A package without files writes nothing: a disk with less free room than
+// the margin takes it, by both roads.
+TEST_F(OnTheSmallDisk, AnEmptyPackageGoesThroughOnANearlyFullDisk) {
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer({})));
+  fillVolume(filler(), MiB);
+  ASSERT_LT(freeBytes(disk_ + L"\\"), SpaceMarginBytes);
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+  setPackageModuleForTesting(nullptr);
+  forgetEveryInstall();
+  EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
 }
 
 // A machine short of memory, through the loader's seam: the buffer for the

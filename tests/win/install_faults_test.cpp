@@ -26,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -213,8 +215,14 @@ protected:
       }
       // Seen by the checks: stopped before its first file, every file as it was.
       Scenario expected = s;
-      if (!inProcess && s.seenByTheChecks)
+      if (!inProcess && s.seenByTheChecks) {
         expected.failing = 0;
+        // Another program's ".new" is then a later file's, kept as it was.
+        if (s.foreignNew) {
+          expected.foreignNew = false;
+          expected.laterForeignNew = s.failing;
+        }
+      }
       for (std::string& promise : brokenPromises(expected, installDir))
         broken.push_back(std::move(promise));
       undo();
@@ -280,12 +288,14 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\lib\\core.dll.new").c_str(), nullptr);
          return std::function<void()>([] {});
-       }},
+       },
+       0, false, true},
       {"a folder where a new file's \".new\" goes", before, package, 3, ERROR_ACCESS_DENIED,
        [] {
          CreateDirectoryW((expectedInstallDir() + L"\\new-in-v2.txt.new").c_str(), nullptr);
          return std::function<void()>([] {});
-       }},
+       },
+       0, false, true},
       {"a middle file's \".new\" held open by another program", before, package, 2,
        ERROR_SHARING_VIOLATION,
        [] {
@@ -293,7 +303,8 @@ TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
          return holdOpen("lib/extra.dll.new")();
        },
        0,     // nothing waited for ahead
-       true}, // the ".new" is the scanner's
+       true,  // the ".new" is the scanner's
+       true}, // and seen
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
@@ -322,7 +333,8 @@ TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
          CreateDirectoryW((expectedInstallDir() + L"\\blocked.dll.new").c_str(), nullptr);
          return std::function<void()>([] {});
        },
-       40},
+
+       40, false, true},
   };
   for (const Scenario& s : scenarios)
     runBothRoads(s);
@@ -404,6 +416,101 @@ TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
                 0,
                 false,
                 true});
+}
+
+// Runs the install routine in this process on a setup carrying `package`;
+// its message in `error`.
+bool installInProcess(const std::vector<TestFile>& package, std::wstring& error) {
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(package)));
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  std::atomic<std::int32_t> progress{0};
+  const bool installed = runInstall(progress, error);
+  setPackageModuleForTesting(nullptr);
+  return installed;
+}
+
+std::vector<TestFile> manySmallFiles(std::size_t count) {
+  std::vector<TestFile> package;
+  for (std::size_t i = 0; i < count; ++i)
+    package.push_back({"many/file" + std::to_string(i) + ".txt",
+                       bytesOf("file " + std::to_string(i) + std::string(i * 100, '.'))});
+  return package;
+}
+
+std::atomic<int> WritesAheadRefused{0};
+
+// A writer ahead whose memory runs out (here every one's, for every file):
+// the file gets its turn in package order as after any write ahead that
+// failed, and the install ends as it would have, instead of the process.
+TEST_F(InstallFault, AWriterAheadThatRunsOutOfMemory) {
+  const std::vector<TestFile> package = manySmallFiles(60);
+  setWriterCountForTesting(4);
+  WritesAheadRefused = 0;
+  setWritingAheadHookForTesting([] {
+    ++WritesAheadRefused;
+    throw std::bad_alloc();
+  });
+  // The first file in place waits for a writer ahead to have tried one.
+  setProgressObserverForTesting([](std::int32_t value) {
+    if (value > 45)
+      for (int i = 0; i < 600 && WritesAheadRefused == 0; ++i)
+        Sleep(100);
+  });
+  std::wstring error;
+  EXPECT_TRUE(installInProcess(package, error)) << utf8(error);
+  setProgressObserverForTesting(nullptr);
+  setWritingAheadHookForTesting(nullptr);
+  EXPECT_GT(WritesAheadRefused.load(), 0);
+  for (const TestFile& file : package) {
+    const std::wstring path = inDir(expectedInstallDir(), file.name);
+    EXPECT_EQ(readFileBytes(path), file.data) << file.name;
+    EXPECT_FALSE(fileExists(path + L".new")) << file.name;
+  }
+}
+
+const Bytes AnotherProgramsFile = bytesOf("another program's file, made right after");
+
+// Another program that makes a file at the ".new" name as soon as the
+// setup's own is gone.
+void takeTheNameAtOnce(const wchar_t* target) {
+  const UniqueFile file(CreateFileW((std::wstring(target) + L".new").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, 0, nullptr));
+  DWORD written = 0;
+  if (file.valid())
+    (void)WriteFile(file.get(), AnotherProgramsFile.data(),
+                    static_cast<DWORD>(AnotherProgramsFile.size()), &written, nullptr);
+}
+
+// A ".new" whose rename fails goes through the handle that wrote it: a file
+// another program puts at its name the moment it is gone stays.
+TEST_F(InstallFault, AFailedFilesNewIsDeletedThroughItsOwnHandle) {
+  std::vector<TestFile> package = manySmallFiles(5);
+  package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
+  const std::wstring held = inDir(expectedInstallDir(), "Uninstall.exe");
+  SHCreateDirectoryExW(nullptr, expectedInstallDir().c_str(), nullptr);
+  writeFileBytes(held, bytesOf("old uninstall"));
+  // One writer: a writer ahead's failure would be written once more, over
+  // whatever is at the name by then.
+  setWriterCountForTesting(1);
+  std::shared_ptr<UniqueFile> holder;
+  {
+    const AfterChecks holdIt([&] {
+      holder = std::make_shared<UniqueFile>(
+          CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    });
+    setWriteFailedHookForTesting(takeTheNameAtOnce);
+    std::wstring error;
+    EXPECT_FALSE(installInProcess(package, error));
+    setWriteFailedHookForTesting(nullptr);
+    EXPECT_EQ(error, couldNotWrite() + held);
+  }
+  ASSERT_TRUE(holder && holder->valid());
+  holder->reset();
+  EXPECT_EQ(readFileBytes(held), bytesOf("old uninstall"));
+  ASSERT_TRUE(fileExists(held + L".new"));
+  EXPECT_EQ(readFileBytes(held + L".new"), AnotherProgramsFile);
 }
 
 } // namespace

@@ -36,8 +36,9 @@ std::wstring expectedVersion() {
 }
 
 Bytes readFileBytes(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
   if (!file.valid())
     throw std::runtime_error("cannot open " + utf8(path));
   LARGE_INTEGER size;
