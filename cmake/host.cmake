@@ -18,17 +18,20 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 # The portable part of the folders' libraries: the hooks' shipped answers,
-# the package's container and LZMS decoder (knolva_lzms) and the install's
-# write plan (knolva_write_plan).
+# the package's container and LZMS decoder (knolva_lzms), the install's
+# write plan (knolva_write_plan) and the uninstaller's removal order
+# (knolva_removal_plan).
 add_subdirectory(src/common)
 add_subdirectory(src/package)
 add_subdirectory(src/install)
+add_subdirectory(src/uninstall)
 add_subdirectory(tests/hooks)
 
 add_subdirectory(tools)
 add_subdirectory(tests/host/lzms)
 add_subdirectory(tests/host/packer)
 add_subdirectory(tests/host/install)
+add_subdirectory(tests/host/uninstall)
 add_subdirectory(tests/fuzz)
 add_subdirectory(bench)
 

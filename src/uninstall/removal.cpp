@@ -180,22 +180,38 @@ bool removeEmptyParents(RemovalRun& run) {
   return true;
 }
 
-// In step order.
-constexpr bool (*StepActions[RemovalStepCount])(RemovalRun&) = {
-    removeContents, removeStartMenuLink, removeDesktopLink, removeProtocol,
-    openFolder,     checkUninstaller,    removeEntry,       removeUninstaller,
-    removeFolder,   putBackUninstaller,  putBackEntry,      removeEmptyParents,
+// What each step does, in step order.
+struct StepAction {
+  RemovalStep step;
+  bool (*take)(RemovalRun& run); // true: the step succeeded
 };
+constexpr StepAction StepActions[] = {
+    {RemovalStep::Contents, removeContents},
+    {RemovalStep::StartMenuLink, removeStartMenuLink},
+    {RemovalStep::DesktopLink, removeDesktopLink},
+    {RemovalStep::Protocol, removeProtocol},
+    {RemovalStep::OpenFolder, openFolder},
+    {RemovalStep::CheckUninstaller, checkUninstaller},
+    {RemovalStep::Entry, removeEntry},
+    {RemovalStep::Uninstaller, removeUninstaller},
+    {RemovalStep::Folder, removeFolder},
+    {RemovalStep::PutBackUninstaller, putBackUninstaller},
+    {RemovalStep::PutBackEntry, putBackEntry},
+    {RemovalStep::EmptyParents, removeEmptyParents},
+};
+static_assert(isOneRowPerStep(StepActions), "one action per removal step, in step order");
 
-bool attemptStep(RemovalStep step, void* context) {
+bool attemptStep(RemovalRun& run, RemovalStep step) {
   hookRemovalStep(static_cast<int>(step));
-  return StepActions[static_cast<std::size_t>(step)](*static_cast<RemovalRun*>(context));
+  return StepActions[static_cast<std::size_t>(step)].take(run);
 }
 
-void nameLeft(LeftPiece piece, void* context) {
-  RemovalRun& run = *static_cast<RemovalRun*>(context);
+void nameLeft(RemovalRun& run, LeftPiece piece) {
   const std::wstring hkcu = L"HKEY_CURRENT_USER\\";
   switch (piece) {
+  case LeftPiece::Nothing:
+  case LeftPiece::Contents: // its entries are named as they stay
+    return;
   case LeftPiece::StartMenuLink:
     return run.left.held.push_back(run.targets.startMenuLink);
   case LeftPiece::DesktopLink:
@@ -210,8 +226,6 @@ void nameLeft(LeftPiece piece, void* context) {
     return run.left.links.push_back(run.uninstaller);
   case LeftPiece::Entry:
     return run.left.held.push_back(hkcu + UninstallKey);
-  default:
-    return; // the contents name their own entries
   }
 }
 
@@ -247,7 +261,9 @@ bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) 
   }
   progress.exchange(5);
   run.uninstaller = run.targets.installDir + L"\\" + UninstallerName;
-  const bool removed = carryOutRemovalPlan({attemptStep, nameLeft, &run});
+  const bool removed =
+      carryOutRemovalPlan([&run](RemovalStep step) { return attemptStep(run, step); },
+                          [&run](LeftPiece piece) { nameLeft(run, piece); });
   progress.exchange(95);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   progress.exchange(100);

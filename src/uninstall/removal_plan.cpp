@@ -1,74 +1,77 @@
 #include "uninstall/removal_plan.h"
 
-#include <bitset>
-
 namespace {
 
 using enum RemovalStep;
 
-// What a failure of each step leaves, in step order.
-constexpr LeftPiece NamedOnFailure[RemovalStepCount] = {
-    LeftPiece::Contents,        // Contents
-    LeftPiece::StartMenuLink,   // StartMenuLink
-    LeftPiece::DesktopLink,     // DesktopLink
-    LeftPiece::Protocol,        // Protocol
-    LeftPiece::InstallFolder,   // OpenFolder
-    LeftPiece::UninstallerLink, // CheckUninstaller
-    LeftPiece::Entry,           // Entry
-    LeftPiece::Uninstaller,     // Uninstaller
-    LeftPiece::InstallFolder,   // Folder
-    LeftPiece::Nothing,         // PutBackUninstaller: the folder is named already
-    LeftPiece::Uninstaller,     // PutBackEntry: where to run it by hand
-    LeftPiece::Nothing,         // EmptyParents: best effort
+// One step of the plan: what its failure leaves to name, and the step after
+// it.
+struct StepRecord {
+  RemovalStep step;
+  LeftPiece namedOnFailure;
+  RemovalStep afterSuccess;
+  RemovalStep afterFailure;
+  // Taken only when no earlier step left anything; otherwise the removal ends.
+  bool onlyWhenNothingLeft;
 };
 
-RemovalStep nextAfter(RemovalStep step, bool succeeded, bool anythingLeft) {
-  switch (step) {
-  case Protocol: // the last of what goes whatever else stays
-    return anythingLeft ? Done : OpenFolder;
-  case OpenFolder:
-  case CheckUninstaller:
-  case Entry:
-    return succeeded ? static_cast<RemovalStep>(static_cast<int>(step) + 1) : Done;
-  case Uninstaller: // still where it was: only the entry has to come back
-    return succeeded ? Folder : PutBackEntry;
-  case Folder:
-    return succeeded ? EmptyParents : PutBackUninstaller;
-  case PutBackUninstaller: // an entry without its uninstaller would lead nowhere
-    return succeeded ? PutBackEntry : Done;
-  case PutBackEntry:
-  case EmptyParents:
-  case Done:
-    return Done;
-  default: // Contents and the links: the next one, failed or not
-    return static_cast<RemovalStep>(static_cast<int>(step) + 1);
+constexpr StepRecord Plan[] = {
+    // What goes whatever else stays: a failure is named, the next one follows.
+    {Contents, LeftPiece::Contents, StartMenuLink, StartMenuLink, false},
+    {StartMenuLink, LeftPiece::StartMenuLink, DesktopLink, DesktopLink, false},
+    {DesktopLink, LeftPiece::DesktopLink, Protocol, Protocol, false},
+    {Protocol, LeftPiece::Protocol, OpenFolder, OpenFolder, false},
+    // The folder, the entry and Uninstall.exe: only once all of that is gone,
+    // and a failure ends the removal with the three of them in place.
+    {OpenFolder, LeftPiece::InstallFolder, CheckUninstaller, Done, true},
+    {CheckUninstaller, LeftPiece::UninstallerLink, Entry, Done, false},
+    {Entry, LeftPiece::Entry, Uninstaller, Done, false},
+    // Uninstall.exe still where it was: only the entry has to come back.
+    {Uninstaller, LeftPiece::Uninstaller, Folder, PutBackEntry, false},
+    {Folder, LeftPiece::InstallFolder, EmptyParents, PutBackUninstaller, false},
+    // The folder is named already; the entry stays away when Uninstall.exe
+    // could not come back, as it would lead nowhere.
+    {PutBackUninstaller, LeftPiece::Nothing, PutBackEntry, Done, false},
+    // The user is told where Uninstall.exe is, to run it by hand.
+    {PutBackEntry, LeftPiece::Uninstaller, Done, Done, false},
+    // Best effort: they may hold what others put there.
+    {EmptyParents, LeftPiece::Nothing, Done, Done, false},
+};
+static_assert(isOneRowPerStep(Plan), "one record per removal step, in step order");
+
+// Every step leads to a later one, so a removal takes each step once at most
+// and ends.
+constexpr bool everyStepLeadsForward() {
+  for (const StepRecord& record : Plan) {
+    if (record.afterSuccess <= record.step || record.afterFailure <= record.step)
+      return false;
   }
+  return true;
 }
+static_assert(everyStepLeadsForward(), "a removal step leads back");
 
 } // namespace
 
 StepVerdict afterRemovalStep(RemovalStep step, bool succeeded, bool anythingLeft) {
-  const std::size_t index = static_cast<std::size_t>(step);
-  const LeftPiece named =
-      succeeded || index >= RemovalStepCount ? LeftPiece::Nothing : NamedOnFailure[index];
-  return {nextAfter(step, succeeded, anythingLeft || !succeeded), named};
+  if (static_cast<std::size_t>(step) >= RemovalStepCount)
+    return {Done, LeftPiece::Nothing};
+  const StepRecord& record = Plan[static_cast<std::size_t>(step)];
+  RemovalStep next = succeeded ? record.afterSuccess : record.afterFailure;
+  if (next != Done && Plan[static_cast<std::size_t>(next)].onlyWhenNothingLeft &&
+      (anythingLeft || !succeeded))
+    next = Done;
+  return {next, succeeded ? LeftPiece::Nothing : record.namedOnFailure};
 }
 
-bool carryOutRemovalPlan(const RemovalActions& actions) {
-  bool anythingLeft = false;
-  // Each piece once, however many failed steps leave it (Uninstall.exe that
-  // could not move, then the entry that could not come back to it).
-  std::bitset<static_cast<std::size_t>(LeftPiece::Entry) + 1> named;
-  for (RemovalStep step = Contents; step != Done;) {
-    const bool succeeded = actions.attempt(step, actions.context);
-    const StepVerdict verdict = afterRemovalStep(step, succeeded, anythingLeft);
-    if (verdict.named != LeftPiece::Nothing) {
-      if (!named.test(static_cast<std::size_t>(verdict.named)))
-        actions.name(verdict.named, actions.context);
-      named.set(static_cast<std::size_t>(verdict.named));
-      anythingLeft = true;
-    }
-    step = verdict.next;
-  }
-  return !anythingLeft;
+LeftPiece noteStepEnded(RemovalProgress& progress, bool succeeded) {
+  const StepVerdict verdict = afterRemovalStep(progress.step, succeeded, progress.anythingLeft);
+  progress.step = verdict.next;
+  if (verdict.named == LeftPiece::Nothing)
+    return LeftPiece::Nothing;
+  progress.anythingLeft = true;
+  const auto piece = static_cast<std::size_t>(verdict.named);
+  if (progress.named.test(piece))
+    return LeftPiece::Nothing;
+  progress.named.set(piece);
+  return verdict.named;
 }
