@@ -100,8 +100,6 @@ UniqueHandle startInheriting(const std::wstring& image, std::wstring commandLine
                       folder.c_str(), &startup, &started))
     return {};
   const UniqueHandle thread(started.hThread);
-  // The copy's dialog takes over from this process, which the user started.
-  (void)AllowSetForegroundWindow(started.dwProcessId);
   return UniqueHandle(started.hProcess);
 }
 
@@ -121,6 +119,8 @@ bool runCopy(const std::wstring& copy, std::span<wchar_t* const> args, std::uint
   const UniqueHandle process = startInheriting(copy, commandLine, folder);
   if (!process.valid())
     return false;
+  // The copy's dialog takes over from this process, which the user started.
+  (void)AllowSetForegroundWindow(GetProcessId(process.get()));
   DWORD code = ExitFailed;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &code))
