@@ -1,73 +1,70 @@
 #include "common/install_lock.h"
 
+#include "common/known_folders.h"
 #include "common/pause.h"
 #include "common/texts.h"
 
-#include <sddl.h>
-
 #include <string>
-#include <vector>
 
 namespace {
 
-// The user's SID as text; empty when it cannot be read.
-std::wstring currentUserSid() {
-  HANDLE rawToken = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
-    return {};
-  const UniqueHandle token(rawToken);
-  DWORD size = 0;
-  (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(),
-                           static_cast<DWORD>(buffer.size() * sizeof buffer[0]), &size))
-    return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return {};
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
+// Without sharing: a second open is refused while this one lasts. Deleted
+// as the handle closes, so the file never outlives its run, a killed one
+// included; a file left by a power cut is opened all the same.
+UniqueFile openLockFile(const std::wstring& path) {
+  return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr));
 }
 
-bool take(HANDLE mutex) {
-  const DWORD result = WaitForSingleObject(mutex, 0);
-  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-}
-
-// In the namespace of every session, so the same user's other sessions (a
-// second logon, a task scheduled in another session) are excluded too, and
-// per user, so another account's runs never wait on ours.
-std::wstring installLockName() {
-  return L"Global\\k-nolva-install-" + currentUserSid();
+// One attempt; `error` set when the lock cannot be made.
+LockAttempt tryLock(const std::wstring& path, UniqueFile& file, std::uint32_t& error) {
+  file = openLockFile(path);
+  const DWORD openError = file.valid() ? ERROR_SUCCESS : GetLastError();
+  const DWORD attributes = file.valid() ? 0 : GetFileAttributesW(path.c_str());
+  const DWORD attributesError = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  const LockAttempt attempt = lockAttempt(openError, attributes, attributesError);
+  if (attempt == LockAttempt::CannotBeMade)
+    error = openError;
+  return attempt;
 }
 
 } // namespace
 
+LockAttempt lockAttempt(std::uint32_t openError, std::uint32_t attributes,
+                        std::uint32_t attributesError) noexcept {
+  if (openError == ERROR_SUCCESS)
+    return LockAttempt::Taken;
+  if (openError == ERROR_SHARING_VIOLATION)
+    return LockAttempt::Busy;
+  if (openError != ERROR_ACCESS_DENIED)
+    return LockAttempt::CannotBeMade;
+  if (attributes == INVALID_FILE_ATTRIBUTES) // a file being deleted cannot even be asked
+    return attributesError == ERROR_ACCESS_DENIED ? LockAttempt::Busy : LockAttempt::CannotBeMade;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)
+             ? LockAttempt::CannotBeMade
+             : LockAttempt::Busy;
+}
+
+std::wstring installLockPath() {
+  const std::wstring profile = knownFolderPath(FOLDERID_Profile, FolderLookup::AsIs);
+  return profile.empty() ? std::wstring() : profile + L"\\" + InstallLockFileName;
+}
+
 InstallLock::InstallLock() {
-  const std::wstring name = installLockName();
+  // No other place and no shared name: a lock every user could reach is no
+  // lock of this user's.
+  const std::wstring path = installLockPath();
+  if (path.empty()) {
+    error_ = ERROR_PATH_NOT_FOUND;
+    return;
+  }
   for (int pass = 0;; ++pass) {
-    if (!mutex_.valid()) {
-      mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-      const DWORD error = mutex_.valid() ? ERROR_SUCCESS : GetLastError();
-      // Refused: a run with other rights (elevated) made it, and holds it.
-      // Any other error is no run at all, and waiting would not mend it.
-      if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED) {
-        error_ = error;
-        return;
-      }
-    }
-    if (mutex_.valid() && (held_ = take(mutex_.get())))
-      return;
-    if (pass >= InstallLockPasses)
+    const LockAttempt attempt = tryLock(path, file_, error_);
+    if (attempt != LockAttempt::Busy || pass >= InstallLockPasses)
       return;
     pauseFor(InstallLockPauseMs);
   }
-}
-
-InstallLock::~InstallLock() {
-  if (held_)
-    (void)ReleaseMutex(mutex_.get());
 }
 
 std::wstring lockRefusalText(const InstallLock& lock) {

@@ -15,5 +15,11 @@ std::vector<std::wstring> uninstallerCopyFolders() {
   if (const std::wstring local = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs);
       !local.empty())
     folders.push_back(local + L"\\");
+  if (const std::wstring installDir = existingInstallDir(); !installDir.empty())
+    folders.push_back(installDir.substr(0, installDir.rfind(L'\\') + 1));
   return folders;
+}
+
+bool copiesThereAreHidden(const std::wstring& folder) {
+  return CompareStringOrdinal(folder.c_str(), -1, tempFolderPath().c_str(), -1, TRUE) != CSTR_EQUAL;
 }

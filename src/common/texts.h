@@ -21,6 +21,7 @@ enum class TextId {
   LockUnavailable,    // {1}: the Windows error of the lock's creation
   NotEnoughSpace,     // {1}: the disk, {2}: MB needed, {3}: MB free
   NotEnoughMemory,    // {1}: MB needed
+  InstallDirIsALink,  // followed by the install directory
   // The wizard.
   WindowTitle,
   InstallInstruction,
@@ -51,6 +52,7 @@ enum class TextId {
   UninstallLinksLeft,             // followed by the links that stay, one per line
   UninstallMoreLeft,              // the last line of a list cut short; {1}: the count
   UninstallNotStartedInstruction, // another run kept the lock: nothing was tried
+  UninstallNotRemovedInstruction, // refused before anything went: nothing was removed
   UninstallWorkerNotStarted,
   Count
 };
@@ -92,6 +94,12 @@ inline constexpr TextEntry Texts[] = {
       L"installer again.",
       L"Недостаточно памяти для распаковки k-nolva (нужно {1} МБ). Закройте другие программы и "
       L"запустите установку снова."}},
+    // The uninstaller would not follow it, so nothing is installed through it.
+    {TextId::InstallDirIsALink,
+     {L"Nothing was changed: the folder k-nolva goes into is a link to another place. Make it a "
+      L"plain folder, then run the installer again:\n",
+      L"Ничего не изменено: папка для k-nolva является ссылкой на другое место. Сделайте её "
+      L"обычной папкой и запустите установку снова:\n"}},
     {TextId::WindowTitle, {L"k-nolva Setup", L"Установка k-nolva"}},
     {TextId::InstallInstruction, {L"Install k-nolva?", L"Установить k-nolva?"}},
     {TextId::UpdateInstruction, {L"Update k-nolva?", L"Обновить k-nolva?"}},
@@ -131,14 +139,16 @@ inline constexpr TextEntry Texts[] = {
      {L"Nothing was removed: the install folder leads somewhere else: ",
       L"Ничего не удалено: папка установки ведёт в другое место: "}},
     // The user's Local AppData moved after the install: which files are ours
-    // can no longer be proved, so the user is told where they are.
+    // can no longer be proved, and the entry's command is the Uninstall.exe
+    // in that folder, so the way on is to move Local AppData back.
     {TextId::UninstallInstalledElsewhere,
-     {L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "
-      L"Local AppData folder. Move Local AppData back, or delete this folder yourself, then run "
-      L"the uninstaller again:\n",
-      L"Ничего не удалено: k-nolva установлен в папке, которой больше нет в папке Local AppData "
-      L"этого пользователя. Верните Local AppData на прежнее место или удалите эту папку сами, "
-      L"затем запустите удаление снова:\n"}},
+     {L"k-nolva is installed in a folder that is no longer in this user's Local AppData folder, "
+      L"so which files are its own cannot be checked. Move Local AppData back to where it was "
+      L"when k-nolva was installed, then run the uninstaller again. k-nolva's folder:\n",
+      L"k-nolva установлен в папке, которой больше нет в папке Local AppData этого "
+      L"пользователя, поэтому нельзя проверить, какие файлы принадлежат ему. Верните Local "
+      L"AppData туда, где она была при установке k-nolva, и запустите удаление снова. Папка "
+      L"k-nolva:\n"}},
     {TextId::UninstallLeftBehind,
      {L"These could not be removed. Close the programs that use them and run the uninstaller "
       L"again:\n",
@@ -152,6 +162,7 @@ inline constexpr TextEntry Texts[] = {
     {TextId::UninstallMoreLeft, {L"\u2026 and {1} more", L"\u2026 и ещё {1}"}},
     {TextId::UninstallNotStartedInstruction,
      {L"Could not start removing k-nolva", L"Не удалось начать удаление k-nolva"}},
+    {TextId::UninstallNotRemovedInstruction, {L"k-nolva was not removed", L"k-nolva не удалён"}},
     // Shown when the system refuses the thread that would do the removal.
     {TextId::UninstallWorkerNotStarted,
      {L"The removal could not be started. Close other programs and run the uninstaller again.",

@@ -10,13 +10,15 @@ namespace {
 
 // `folder` ends with a backslash.
 void removeLeftoversIn(const std::wstring& folder) {
+  const bool hiddenOnly = copiesThereAreHidden(folder);
   WIN32_FIND_DATAW match;
   const UniqueFind search(FindFirstFileW((folder + LeftoverUninstallerPattern).c_str(), &match));
   if (!search.valid())
     return;
   do {
     // A file in use or a folder of that name simply stays.
-    (void)DeleteFileW((folder + match.cFileName).c_str());
+    if (!hiddenOnly || (match.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN))
+      (void)DeleteFileW((folder + match.cFileName).c_str());
   } while (FindNextFileW(search.get(), &match));
 }
 

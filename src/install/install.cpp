@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include "common/install_lock.h"
+#include "common/install_place.h"
 #include "common/known_folders.h"
 #include "common/product.h"
 #include "common/running_product.h"
@@ -129,6 +130,9 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
     errorText = lockRefusalText(lock);
     return false;
   }
+  // Only where the uninstaller will remove it again.
+  if (installPlaceOf(installDir).place != InstallPlace::Usable)
+    return fail(errorText, TextId::InstallDirIsALink, installDir);
   if (!waitForRunningProductToClose())
     return fail(errorText, TextId::RunningProduct);
 

@@ -10,6 +10,7 @@
 #include "common/task_dialog.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
+#include "uninstall/entry_backup.h"
 #include "uninstall/removal.h"
 #include "uninstall/targets.h"
 
@@ -44,10 +45,11 @@ void removalWorker() {
     // Taken once the user has said yes: the question shows at once, and the
     // wait for another run shows on the progress page.
     const InstallLock lock;
-    if (lock.held())
-      removed = runUninstall(Progress, ErrorText);
-    else
+    bool refused = false;
+    if (!lock.held())
       refuseForAnotherRun(lock);
+    else if (removed = runUninstall(Progress, ErrorText, refused); !removed && refused)
+      Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotRemovedInstruction);
   }
   State.store(removed ? WorkSucceeded : WorkFailed);
 }
@@ -102,7 +104,8 @@ int runUninstallDialog() {
                                 isExpectedInstallDir(targets.installDir) &&
                                 !isAnythingInstalled(targets);
   const UninstallOpening opening = uninstallOpening(nothingInstalled);
-  fillPages(targets.installDir);
+  // Where it really is: the entry's folder when Local AppData has moved.
+  fillPages(targets.installDir.empty() ? targets.installDir : installedFolder(targets.installDir));
   (void)showTaskDialog(openingPage(opening), nullptr);
   return uninstallDialogExitCode(opening, State.load());
 }

@@ -17,6 +17,10 @@ std::wstring_view trimmed(const std::wstring& path) {
   return view;
 }
 
+bool exists(const std::wstring& path) {
+  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool samePath(const std::wstring& a, const std::wstring& b) {
   const std::wstring_view x = trimmed(a), y = trimmed(b);
   return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
@@ -78,4 +82,16 @@ bool isInstalledElsewhere(const std::wstring& installDir, bool installDirExists,
                           const std::wstring& entryLocation, bool entryLocationExists) {
   return !installDirExists && entryLocationExists && !entryLocation.empty() &&
          !samePath(installDir, entryLocation);
+}
+
+std::wstring installedElsewhere(const std::wstring& installDir) {
+  std::wstring location = entryInstallLocation();
+  if (!isInstalledElsewhere(installDir, exists(installDir), location, exists(location)))
+    return {};
+  return location;
+}
+
+std::wstring installedFolder(const std::wstring& installDir) {
+  std::wstring elsewhere = installedElsewhere(installDir);
+  return elsewhere.empty() ? installDir : elsewhere;
 }

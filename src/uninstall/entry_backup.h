@@ -32,3 +32,11 @@ struct SavedValue {
 [[nodiscard]] bool isInstalledElsewhere(const std::wstring& installDir, bool installDirExists,
                                         const std::wstring& entryLocation,
                                         bool entryLocationExists);
+
+// The folder the entry names when the install is there, and not where
+// Local AppData now leads (isInstalledElsewhere); empty otherwise.
+[[nodiscard]] std::wstring installedElsewhere(const std::wstring& installDir);
+
+// The folder k-nolva is installed in, to show the user: `installDir`, or
+// the entry's folder when the install is elsewhere.
+[[nodiscard]] std::wstring installedFolder(const std::wstring& installDir);

@@ -1,5 +1,6 @@
 #include "uninstall/removal.h"
 
+#include "common/install_place.h"
 #include "common/product.h"
 #include "common/registry.h"
 #include "common/running_product.h"
@@ -173,9 +174,11 @@ bool putBackEntry(RemovalRun& run) {
 }
 
 // The setup made "Programs" and the entry's parent key when they were
-// missing; empty ones go too.
+// missing; empty ones go too. A "Programs" that is a mount or a link is the
+// user's own.
 bool removeEmptyParents(RemovalRun& run) {
-  (void)RemoveDirectoryW(parentOf(run.targets.installDir).c_str());
+  if (installPlaceOf(run.targets.installDir).programsMayGo)
+    (void)RemoveDirectoryW(parentOf(run.targets.installDir).c_str());
   deleteKeyIfEmpty(parentOf(UninstallKey));
   return true;
 }
@@ -235,20 +238,24 @@ std::wstring reasonToRemoveNothing(const UninstallTargets& targets) {
     return std::wstring(localized(TextId::MissingFolder));
   if (!isExpectedInstallDir(targets.installDir))
     return std::wstring(localized(TextId::UninstallUnexpectedFolder)) + targets.installDir;
-  const std::wstring location = entryInstallLocation();
-  if (isInstalledElsewhere(targets.installDir, exists(targets.installDir), location,
-                           !location.empty() && exists(location)))
-    return std::wstring(localized(TextId::UninstallInstalledElsewhere)) + location;
+  if (const std::wstring elsewhere = installedElsewhere(targets.installDir); !elsewhere.empty())
+    return std::wstring(localized(TextId::UninstallInstalledElsewhere)) + elsewhere;
   return {};
 }
 
 } // namespace
 
 bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+  bool refused = false;
+  return runUninstall(progress, errorText, refused);
+}
+
+bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText, bool& refused) {
   progress.exchange(2);
   RemovalRun run;
   run.targets = resolveUninstallTargets();
   run.progress = &progress;
+  refused = true;
   if (errorText = reasonToRemoveNothing(run.targets); !errorText.empty())
     return false;
   if (!isAnythingInstalled(run.targets)) {
@@ -259,6 +266,7 @@ bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) 
     errorText = localized(TextId::UninstallRunningProduct);
     return false;
   }
+  refused = false;
   progress.exchange(5);
   run.uninstaller = run.targets.installDir + L"\\" + UninstallerName;
   const bool removed =

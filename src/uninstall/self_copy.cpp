@@ -3,14 +3,30 @@
 #include "uninstall/self_copy.h"
 
 #include "common/exit_code.h"
+#include "common/pause.h"
 #include "common/system_string.h"
 #include "common/temp_folder.h"
 #include "common/unique_handles.h"
 #include "uninstall/targets.h"
 
 #include <cstdio>
+#include <cwchar>
+#include <string_view>
 
 namespace {
+
+// How long a reaper tries to delete the first run's file after it ended.
+constexpr int ReapPasses = 50;
+constexpr std::uint32_t ReapPauseMs = 100;
+
+// A handle value as handleArgument writes it; null when it is not one.
+HANDLE handleFrom(const wchar_t* text) {
+  wchar_t* end = nullptr;
+  const unsigned long long value = std::wcstoull(text, &end, 10);
+  if (end == text || *end != L'\0')
+    return nullptr;
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
 
 std::wstring ownPath() {
   return systemString([](wchar_t* buffer, DWORD capacity) {
@@ -60,32 +76,68 @@ std::wstring copyOfSelf(const std::wstring& self) {
   return {};
 }
 
+// This process, for the copy to wait on once it is done: a handle that the
+// copy inherits, which no later process can take over as a process id could.
+UniqueHandle inheritableSelf() {
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                       SYNCHRONIZE, TRUE, 0))
+    return {};
+  return UniqueHandle(self);
+}
+
+std::wstring handleArgument(const wchar_t* prefix, HANDLE handle) {
+  return prefix + std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+// Starts `image` with `commandLine`, handing it the inheritable handles.
+UniqueHandle startInheriting(const std::wstring& image, std::wstring commandLine,
+                             const std::wstring& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      folder.c_str(), &startup, &started))
+    return {};
+  const UniqueHandle thread(started.hThread);
+  return UniqueHandle(started.hProcess);
+}
+
 // Starts the copy and waits for it; its exit code, ExitFailed when it
 // cannot be read. False when it cannot be started.
 bool runCopy(const std::wstring& copy, std::span<wchar_t* const> args, std::uint32_t& copyCode) {
+  const UniqueHandle self = inheritableSelf();
   std::wstring commandLine = quoted(copy);
   for (const wchar_t* arg : args)
     commandLine += L" " + quoted(arg);
   commandLine += std::wstring(L" ") + TempCopyMarker;
+  if (self.valid())
+    commandLine += L" " + handleArgument(FirstRunArgument, self.get());
   // Neither process may keep the install directory open as its working folder.
   const std::wstring folder = copy.substr(0, copy.rfind(L'\\') + 1);
   (void)SetCurrentDirectoryW(folder.c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &started))
+  const UniqueHandle process = startInheriting(copy, commandLine, folder);
+  if (!process.valid())
     return false;
-  const UniqueHandle process(started.hProcess);
-  const UniqueHandle thread(started.hThread);
   // The copy's dialog takes over from this process, which the user started.
-  (void)AllowSetForegroundWindow(started.dwProcessId);
+  (void)AllowSetForegroundWindow(GetProcessId(process.get()));
   DWORD code = ExitFailed;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &code))
     code = ExitFailed;
   copyCode = code;
   return true;
+}
+
+// The installed file moved where no clean-up of the temp folder reaches it,
+// while the run it belongs to still runs from it; empty when none.
+std::wstring MovedOutOfTemp;
+
+bool isHiddenCopy(const std::wstring& path) {
+  const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return name.starts_with(L"k-nolva-uninstall-") && name.ends_with(L".exe") &&
+         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
 bool isAnythingStillInstalled() {
@@ -126,6 +178,7 @@ bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo) {
       std::wstring name = tempCopyName(folder, attempt);
       if (MoveFileExW(path.c_str(), name.c_str(), 0)) {
         (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        MovedOutOfTemp = copiesThereAreHidden(folder) ? name : std::wstring();
         movedTo = std::move(name);
         return true;
       }
@@ -138,7 +191,41 @@ bool restoreUninstallerFile(const std::wstring& path, const std::wstring& movedT
   const bool restored = movedTo.empty()
                             ? !self.empty() && CopyFileW(self.c_str(), path.c_str(), TRUE)
                             : MoveFileExW(movedTo.c_str(), path.c_str(), 0) != FALSE;
-  if (restored) // the copies are hidden; the installed file is not
+  if (restored) { // the copies are hidden; the installed file is not
     (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    MovedOutOfTemp.clear();
+  }
   return restored;
+}
+
+void reapMovedUninstaller(std::span<wchar_t* const> args) {
+  HANDLE firstRun = nullptr;
+  for (const wchar_t* arg : args)
+    if (std::wstring_view(arg).starts_with(FirstRunArgument))
+      firstRun = handleFrom(arg + std::wcslen(FirstRunArgument));
+  const std::wstring self = ownPath();
+  // From the temp folder only: a reaper's own file stays where it runs from,
+  // which must be where leftovers may be.
+  if (MovedOutOfTemp.empty() || !firstRun || self.empty() ||
+      copiesThereAreHidden(self.substr(0, self.rfind(L'\\') + 1)))
+    return;
+  const std::wstring commandLine = quoted(self) + L" " + ReapArgument + L" " +
+                                   handleArgument(L"", firstRun) + L" " + quoted(MovedOutOfTemp);
+  (void)startInheriting(self, commandLine, self.substr(0, self.rfind(L'\\') + 1));
+}
+
+bool reapIfAsked(std::span<wchar_t* const> args) {
+  if (args.size() != 4 || std::wcscmp(args[1], ReapArgument) != 0)
+    return false;
+  const UniqueHandle firstRun(handleFrom(args[2]));
+  const std::wstring moved = args[3];
+  if (!firstRun.valid() || WaitForSingleObject(firstRun.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !isHiddenCopy(moved))
+    return true;
+  // The image of a process that has just ended may be let go a moment later.
+  for (int pass = 0;
+       pass < ReapPasses && !DeleteFileW(moved.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND;
+       ++pass)
+    pauseFor(ReapPauseMs);
+  return true;
 }

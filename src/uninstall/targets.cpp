@@ -1,5 +1,6 @@
 #include "uninstall/targets.h"
 
+#include "common/install_place.h"
 #include "common/known_folders.h"
 #include "common/product.h"
 #include "common/registry.h"
@@ -10,15 +11,6 @@
 
 #include <cwchar>
 
-namespace {
-
-bool isReparsePoint(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-} // namespace
-
 UninstallTargets resolveUninstallTargets() {
   // Asking makes nothing: a Start menu or desktop the user removed stays removed.
   return {existingInstallDir(), shortcutPathIn(FOLDERID_Programs, FolderLookup::AsIs),
@@ -26,10 +18,7 @@ UninstallTargets resolveUninstallTargets() {
 }
 
 bool isExpectedInstallDir(const std::wstring& installDir) {
-  const std::size_t programsEnd = installDir.rfind(L'\\');
-  if (installDir.empty() || programsEnd == std::wstring::npos)
-    return false;
-  return !isReparsePoint(installDir) && !isReparsePoint(installDir.substr(0, programsEnd));
+  return !installDir.empty() && installPlaceOf(installDir).place == InstallPlace::Usable;
 }
 
 bool linkPointsAt(const std::wstring& linkPath, const std::wstring& target) {

@@ -12,9 +12,10 @@ struct UninstallTargets {
 };
 [[nodiscard]] UninstallTargets resolveUninstallTargets();
 
-// False when the install directory or its "Programs" parent is a junction or
-// a symbolic link: removing through it would reach a folder the setup did
-// not make.
+// False when the install directory is a junction, mount point or symbolic
+// link: removing through it would reach a folder the setup did not make. A
+// "Programs" parent that is one is followed, as the setup follows it
+// (install_place.h).
 [[nodiscard]] bool isExpectedInstallDir(const std::wstring& installDir);
 
 // Whether the link file at `linkPath` targets exactly `target` (compared

@@ -14,17 +14,9 @@
 #include <cwchar>
 #include <string>
 
-int runUninstaller() {
-  const std::span<wchar_t* const> args = processArguments();
-  const bool silent = isSilentCommandLine(args);
-  bool isTempCopy = false;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    isTempCopy = isTempCopy || std::wcscmp(args[i], TempCopyMarker) == 0;
+namespace {
 
-  if (std::uint32_t exitCode = 0;
-      !isTempCopy && runFromTempCopy(args.empty() ? args : args.subspan(1), exitCode))
-    return static_cast<int>(exitCode);
-
+int runUninstallerHere(bool silent) {
   const ComApartment apartment;
   // The dialog asks first and takes the lock once the user confirms.
   if (!silent)
@@ -35,4 +27,27 @@ int runUninstaller() {
   std::atomic<std::int32_t> progress{0};
   std::wstring errorText; // a silent run shows nothing: the reason is dropped
   return runUninstall(progress, errorText) ? ExitSucceeded : ExitFailed;
+}
+
+} // namespace
+
+int runUninstaller() {
+  const std::span<wchar_t* const> args = processArguments();
+  if (reapIfAsked(args))
+    return ExitSucceeded;
+  const bool silent = isSilentCommandLine(args);
+  bool isTempCopy = false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    isTempCopy = isTempCopy || std::wcscmp(args[i], TempCopyMarker) == 0;
+
+  if (std::uint32_t exitCode = 0;
+      !isTempCopy && runFromTempCopy(args.empty() ? args : args.subspan(1), exitCode))
+    return static_cast<int>(exitCode);
+
+  const int exitCode = runUninstallerHere(silent);
+  // Only after a whole removal: otherwise the moved file may be the one
+  // uninstaller left.
+  if (exitCode == ExitSucceeded)
+    reapMovedUninstaller(args);
+  return exitCode;
 }

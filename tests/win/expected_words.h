@@ -64,6 +64,12 @@ inline constexpr Said NoMemory[] = {
      L"Недостаточно памяти для распаковки k-nolva (нужно "},
     {L" MB needed). Close other programs and run the installer again.",
      L" МБ). Закройте другие программы и запустите установку снова."}};
+// Then the install folder.
+inline constexpr Said InstallFolderIsALink{
+    L"Nothing was changed: the folder k-nolva goes into is a link to another place. Make it a "
+    L"plain folder, then run the installer again:\n",
+    L"Ничего не изменено: папка для k-nolva является ссылкой на другое место. Сделайте её обычной "
+    L"папкой и запустите установку снова:\n"};
 // Around the Windows error.
 inline constexpr Said NoLock[] = {
     {L"Could not check whether another installation or removal of k-nolva is running (error ",
@@ -118,12 +124,14 @@ inline constexpr Said MoreBefore{L"\u2026 and ", L"\u2026 и ещё "};
 inline constexpr Said MoreAfter{L" more", L""};
 // Then the folder the install is in.
 inline constexpr Said InstalledElsewhere{
-    L"Nothing was removed: k-nolva is installed in a folder that is no longer in this user's "
-    L"Local AppData folder. Move Local AppData back, or delete this folder yourself, then run the "
-    L"uninstaller again:\n",
-    L"Ничего не удалено: k-nolva установлен в папке, которой больше нет в папке Local AppData "
-    L"этого пользователя. Верните Local AppData на прежнее место или удалите эту папку сами, "
-    L"затем запустите удаление снова:\n"};
+    L"k-nolva is installed in a folder that is no longer in this user's Local AppData folder, so "
+    L"which files are its own cannot be checked. Move Local AppData back to where it was when "
+    L"k-nolva was installed, then run the uninstaller again. k-nolva's folder:\n",
+    L"k-nolva установлен в папке, которой больше нет в папке Local AppData этого пользователя, "
+    L"поэтому нельзя проверить, какие файлы принадлежат ему. Верните Local AppData туда, где она "
+    L"была при установке k-nolva, и запустите удаление снова. Папка k-nolva:\n"};
+// The headline when the uninstaller refused before removing anything.
+inline constexpr Said NotRemoved{L"k-nolva was not removed", L"k-nolva не удалён"};
 inline constexpr Said NotInstalled{L"k-nolva is not installed", L"k-nolva не установлен"};
 
 } // namespace said

@@ -2,8 +2,9 @@
 # The whole footprint of a silent install: the prefix's HKEY_CURRENT_USER
 # (user.reg) and its file system, before and after. Allowed: the two keys
 # and their values (and the empty keys above them that creating them makes),
-# the install directory, the two shortcuts, and the deletion of leftover
-# uninstaller copies from the temp folder. Anything else fails.
+# the install directory, the two shortcuts, the deletion of leftover
+# uninstaller copies from the temp folder, and the install lock made and
+# gone in the profile folder. Anything else fails.
 #   footprint.sh SETUP_TESTS_EXE   (the setup comes from KNOLVA_SETUP_EXE)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../../scripts" && pwd)
@@ -105,12 +106,15 @@ changed=$(diff "$work/files-before" "$work/files-after" | sed -n 's/^[<>] //p' |
 echo "file system: $(printf '%s\n' "$changed" | grep -c .) entries changed"
 printf '%s\n' "$changed" | sed 's/^/  ~ /'
 installDir="$home/AppData/Local/Programs/k-nolva"
-allowed="^[a-z] ($installDir(/.*)?|$home/AppData/Local(/Programs)?|$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs(/k-nolva\.lnk)?|$home/Desktop(/k-nolva\.lnk)?|$temp(/k-nolva-uninstall-(1234)?\.exe)?)\$"
+# The profile folder itself: the install lock is a file made and deleted
+# there, so only the folder's time may change.
+allowed="^([a-z] ($installDir(/.*)?|$home/AppData/Local(/Programs)?|$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs(/k-nolva\.lnk)?|$home/Desktop(/k-nolva\.lnk)?|$temp(/k-nolva-uninstall-(1234)?\.exe)?)|d $home)\$"
 stray=$(printf '%s\n' "$changed" | grep -Ev "$allowed" | grep .)
 expect "file system changed elsewhere: $stray" [ -z "$stray" ]
 for name in k-nolva-uninstall-1234.exe k-nolva-uninstall-.exe; do
   expect "leftover $name not deleted" [ ! -e "$prefix/$temp/$name" ]
 done
+expect "the install lock was left" [ ! -e "$prefix/$home/k-nolva-install.lock" ]
 for name in k-nolva-uninstall.txt other.exe; do
   expect "$name was deleted" [ -e "$prefix/$temp/$name" ]
 done

@@ -5,6 +5,8 @@
 // the real setup (its exit code) and through the install routine in this
 // process (its message).
 #include "common/install_lock.h"
+#include "common/install_place.h"
+#include "common/known_folders.h"
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
@@ -434,32 +436,85 @@ TEST_F(InstallChecks, ADamagedPackageIsNotALackOfMemory) {
   EXPECT_EQ(refusedBytes, 0u);
 }
 
-std::wstring currentUserSidText() {
-  HANDLE raw = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
-  const UniqueHandle token(raw);
-  std::vector<std::uint64_t> buffer(64);
-  DWORD size = 0;
-  EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer.data(),
-                                  static_cast<DWORD>(buffer.size() * sizeof buffer[0]), &size));
-  wchar_t* text = nullptr;
-  EXPECT_TRUE(
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
-  std::wstring sid = text ? text : L"";
-  LocalFree(text);
-  return sid;
+// Where both programs work: through any "Programs" (a mount or a link the
+// user made included), into a k-nolva folder that is never a link; and
+// "Programs" goes with the last uninstall only when it is a plain folder.
+TEST(InstallPlace, ProgramsMayLeadAnywhereTheInstallFolderNowhere) {
+  using enum FolderKind;
+  const struct {
+    FolderKind programs, installDir;
+    InstallPlace place;
+    bool programsMayGo;
+  } rows[] = {
+      {Missing, Missing, InstallPlace::Usable, true},
+      {Plain, Missing, InstallPlace::Usable, true},
+      {Plain, Plain, InstallPlace::Usable, true},
+      {Link, Missing, InstallPlace::Usable, false},
+      {Link, Plain, InstallPlace::Usable, false},
+      {Plain, Link, InstallPlace::InstallDirIsALink, true},
+      {Link, Link, InstallPlace::InstallDirIsALink, false},
+  };
+  for (const auto& row : rows) {
+    const InstallPlaceVerdict verdict = installPlaceVerdict(row.programs, row.installDir);
+    EXPECT_EQ(verdict.place, row.place)
+        << static_cast<int>(row.programs) << " " << static_cast<int>(row.installDir);
+    EXPECT_EQ(verdict.programsMayGo, row.programsMayGo)
+        << static_cast<int>(row.programs) << " " << static_cast<int>(row.installDir);
+  }
 }
 
-// In the namespace every session of the machine shares, so the same user's
-// other sessions wait for it too.
-TEST_F(InstallChecks, TheLockIsOneForEverySessionOfTheUser) {
-  const std::wstring name = L"Global\\k-nolva-install-" + currentUserSidText();
-  HeldInstallLock held;
-  const UniqueHandle seen(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
-  EXPECT_TRUE(seen.valid()) << GetLastError();
-  const UniqueHandle local(
-      OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\k-nolva-install-" + currentUserSidText()).c_str()));
-  EXPECT_FALSE(local.valid());
+// The meaning of each answer to an attempt at the lock file, by what the
+// path holds just afterwards.
+TEST(InstallLock, EachAttemptMeansTakenBusyOrCannotBeMade) {
+  constexpr DWORD None = INVALID_FILE_ATTRIBUTES;
+  const struct {
+    const char* what;
+    DWORD openError, attributes, attributesError;
+    LockAttempt means;
+  } rows[] = {
+      {"opened", ERROR_SUCCESS, 0, 0, LockAttempt::Taken},
+      {"held without sharing by another run", ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_HIDDEN, 0,
+       LockAttempt::Busy},
+      {"being deleted, still listed", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_HIDDEN, 0,
+       LockAttempt::Busy},
+      {"being deleted, not even its attributes", ERROR_ACCESS_DENIED, None, ERROR_ACCESS_DENIED,
+       LockAttempt::Busy},
+      {"a folder where the file goes", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, 0,
+       LockAttempt::CannotBeMade},
+      {"a read-only file there", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_READONLY, 0,
+       LockAttempt::CannotBeMade},
+      {"a folder that refuses new files", ERROR_ACCESS_DENIED, None, ERROR_FILE_NOT_FOUND,
+       LockAttempt::CannotBeMade},
+      {"no profile folder", ERROR_PATH_NOT_FOUND, None, ERROR_PATH_NOT_FOUND,
+       LockAttempt::CannotBeMade},
+      {"a read-only volume", ERROR_WRITE_PROTECT, None, ERROR_FILE_NOT_FOUND,
+       LockAttempt::CannotBeMade},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(lockAttempt(row.openError, row.attributes, row.attributesError), row.means)
+        << row.what;
+}
+
+// A hidden file in the user's own profile folder, which no other account
+// may open: one for every session of the user, open without sharing while a
+// run holds the lock, and gone once it lets go.
+TEST_F(InstallChecks, TheLockIsOneFileOfTheUsersOwnForEverySession) {
+  const std::wstring path =
+      knownFolderPath(FOLDERID_Profile, FolderLookup::AsIs) + L"\\k-nolva-install.lock";
+  EXPECT_EQ(installLockPath(), path);
+  EXPECT_FALSE(fileExists(path));
+  {
+    HeldInstallLock held;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    const UniqueFile other(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(other.valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_FALSE(fileExists(path));
 }
 
 // Made by a token without any privilege and with the administrators' group
@@ -500,25 +555,26 @@ TEST_F(InstallChecks, AStandardUserTakesTheLock) {
 
 std::vector<std::uint32_t> Pauses;
 
-// The lock's name taken by another kind of object: no run holds it, and no
-// wait would mend it, so the install says so at once.
+// A folder where the lock file goes: no run holds it, and no wait would
+// mend it, so the install says so at once.
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
   const UniqueModule module(LoadLibraryExW(
       setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
-  const std::wstring name = L"Global\\k-nolva-install-" + currentUserSidText();
-  const UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-  ASSERT_TRUE(squatter.valid());
+  const std::wstring squatter = installLockPath();
+  ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
   Pauses.clear();
   setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
 
   std::atomic<std::int32_t> progress{0};
   std::wstring error;
   EXPECT_FALSE(runInstall(progress, error));
-  EXPECT_EQ(error, lockWords(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(error, lockWords(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(Pauses.empty());
   EXPECT_FALSE(fileExists(expectedInstallDir()));
+  setPauseHookForTesting(nullptr);
+  EXPECT_TRUE(RemoveDirectoryW(squatter.c_str()));
 }
 
 } // namespace

@@ -253,9 +253,9 @@ TEST_F(Install, FailsAtOnceWithoutLocalAppData) {
 }
 
 // Another setup or the uninstaller holds the install lock, from a thread of
-// its own: this run waits 300 pauses of 100 ms for it, then fails without
-// writing; once the lock is free, or its holder ended without letting go, it
-// installs at once.
+// its own or from another process: this run waits 300 pauses of 100 ms for
+// it, then fails without writing; once the lock is free, or its holder was
+// killed without letting go, it installs at once.
 TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
   usePayload(storedLzmsBuffer(makeContainer({{"a", bytesOf("x")}})));
   static std::vector<std::uint32_t> pauses;
@@ -276,9 +276,19 @@ TEST_F(Install, AnotherRunHoldingTheLockIsWaitedForThenRefused) {
   EXPECT_TRUE(runInstallFresh(error));
   EXPECT_TRUE(pauses.empty());
 
-  // A holder that ends without letting go, as a killed setup does.
-  std::thread([] { new InstallLock; }).join();
+  // A holder that ends without letting go: another process, killed.
+  const std::wstring ready = uniqueTempDir(L"lock-holder") + L"\\ready";
+  const UniqueHandle holder(
+      startProcess(L"\"" + harnessPath("KNOLVA_LOCK_HOLDER_EXE") + L"\" \"" + ready + L"\""));
+  ASSERT_TRUE(waitForFile(ready, holder.get()));
+  pauses.clear();
+  EXPECT_FALSE(runInstallFresh(error));
+  EXPECT_EQ(error, std::wstring(say(said::AnotherRun)));
+  EXPECT_EQ(pauses, std::vector<std::uint32_t>(300, 100));
+  TerminateProcess(holder.get(), 9);
+  ASSERT_EQ(WaitForSingleObject(holder.get(), 30000), WAIT_OBJECT_0);
   removeTree(installDir_);
+  pauses.clear();
   EXPECT_TRUE(runInstallFresh(error));
   EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(readFileBytes(installDir_ + L"\\a"), bytesOf("x"));

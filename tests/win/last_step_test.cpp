@@ -55,6 +55,17 @@ std::vector<std::wstring> namesIn(const std::wstring& folder, const wchar_t* pat
   return names;
 }
 
+// A moved Uninstall.exe goes once the run the user started has ended: true
+// when `folder` holds no copy, or none any more within half a minute.
+bool noCopiesLeftIn(const std::wstring& folder) {
+  for (int waited = 0; waited < 30000; waited += 100) {
+    if (namesIn(folder, CopyPattern).empty())
+      return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 class UninstallTemp : public Lifecycle {
 protected:
   std::wstring localAppData() { return knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs); }
@@ -62,8 +73,9 @@ protected:
 
 // With the temp folder missing, read-only, or on another drive than the
 // install, the installed Uninstall.exe (which cannot be deleted while it
-// waits for its copy) still goes: moved beside the install, hidden, where
-// the next setup run deletes it.
+// waits for its copy) still goes: moved beside the install, hidden. From
+// there the copy's reaper deletes it once that run has ended, or, when the
+// copy itself had to run from there, the next setup run.
 TEST_F(UninstallTemp, AnUnusableTempFolderStillEndsWithEverythingRemoved) {
   const struct {
     const char* temp;
@@ -89,18 +101,101 @@ TEST_F(UninstallTemp, AnUnusableTempFolderStillEndsWithEverythingRemoved) {
     EXPECT_EQ(changedSinceStart(), "");
     for (const std::wstring& name : namesIn(temp, L"*")) // as in a temp folder that works
       EXPECT_TRUE(isTempCopy(name)) << utf8(name);
-    // The installed file, held by the run that waited for its copy, went
-    // beside the install.
-    EXPECT_FALSE(namesIn(localAppData(), CopyPattern).empty());
-    for (const std::wstring& name : namesIn(localAppData(), CopyPattern))
-      EXPECT_TRUE(GetFileAttributesW((localAppData() + L"\\" + name).c_str()) &
-                  FILE_ATTRIBUTE_HIDDEN)
-          << utf8(name);
+    if (row.variable && std::string(row.variable) == "KNOLVA_OTHER_DRIVE_TEMP") {
+      // The installed file, held by the run that waited for its copy, went
+      // beside the install, and goes once that run has ended: the copy runs
+      // from the temp folder, where a file may stay.
+      EXPECT_TRUE(noCopiesLeftIn(localAppData()));
+    } else {
+      // Both the copy and the installed file are beside the install: one of
+      // them stays, hidden, for the next setup run.
+      EXPECT_FALSE(namesIn(localAppData(), CopyPattern).empty());
+      for (const std::wstring& name : namesIn(localAppData(), CopyPattern))
+        EXPECT_TRUE(GetFileAttributesW((localAppData() + L"\\" + name).c_str()) &
+                    FILE_ATTRIBUTE_HIDDEN)
+            << utf8(name);
+    }
     // The next setup run takes the leftover away.
     install();
     EXPECT_EQ(namesIn(localAppData(), CopyPattern), std::vector<std::wstring>());
     EXPECT_EQ(runAndWait(quietUninstallString()), 0u);
     EXPECT_EQ(changedSinceStart(), "");
+  }
+}
+
+// "Programs" leading to another file system: a volume mounted there (by
+// programs_elsewhere.sh), or a link the user made to a folder elsewhere.
+// Install, update and uninstall all finish as with a plain folder, the
+// installed Uninstall.exe that cannot be moved onto the temp folder's drive
+// goes too, and nothing else there is touched; the mount or the link stays.
+// The k-nolva folder itself as a link is refused by both programs.
+class ProgramsElsewhere : public Lifecycle {
+protected:
+  // Everything below `folder`, the mount's and the link's contents included.
+  static Snapshot contentsOf(const std::wstring& folder) {
+    Snapshot contents;
+    addFiles(folder, contents);
+    return contents;
+  }
+
+  void installUpdateAndUninstall(const std::wstring& programs) {
+    const Snapshot before = snapshot(), programsBefore = contentsOf(programs);
+    install();
+    EXPECT_EQ(wrongInInstall(), "");
+    install(); // an update over it
+    EXPECT_EQ(wrongInInstall(), "");
+    EXPECT_EQ(runAndWait(quietUninstallString()), 0u);
+    EXPECT_TRUE(noCopiesLeftIn(programs));
+    EXPECT_TRUE(noCopiesLeftIn(knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs)));
+    EXPECT_TRUE(isLink(programs)) << "the mount or the link stays";
+    EXPECT_EQ(differences(programsBefore, contentsOf(programs)), "");
+    EXPECT_EQ(differences(before, snapshot()), "");
+  }
+
+  // The k-nolva folder a link to `target`: the setup installs nothing through
+  // it, the uninstaller removes nothing, and both say so.
+  void linkedInstallFolderIsRefused(const std::wstring& target) {
+    const std::wstring linked = expectedInstallDir();
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    writeFileBytes(target + L"\\mine.txt", bytesOf("the user's"));
+    makeUnixSymlink(target, linked);
+    const Snapshot targetBefore = contentsOf(target);
+    EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 1u);
+    EXPECT_EQ(runAndWait(inQuotes(built_) + L" /S"), 1u);
+    EXPECT_EQ(differences(targetBefore, contentsOf(target)), "");
+    EXPECT_EQ(changedSinceStart(), "");
+    removeUnixSymlink(linked);
+  }
+};
+
+TEST_F(ProgramsElsewhere, AMountedVolumeOrALinkIsAPlaceToInstallAndRemove) {
+  const std::wstring programs = installDir_.substr(0, installDir_.rfind(L'\\'));
+  {
+    SCOPED_TRACE("a volume mounted at Programs");
+    if (!std::getenv("KNOLVA_PROGRAMS_MOUNTED")) {
+      ADD_FAILURE() << "needs programs_elsewhere.sh, which mounts a volume at Programs";
+      return;
+    }
+    ASSERT_TRUE(isLink(programs)) << "Wine shows a mount point as a reparse point";
+    installUpdateAndUninstall(programs);
+    linkedInstallFolderIsRefused(work_ + L"\\linked-target");
+  }
+  {
+    SCOPED_TRACE("Programs a link to a folder on another volume");
+    const std::wstring local = work_ + L"\\local-appdata";
+    ASSERT_TRUE(CreateDirectoryW(local.c_str(), nullptr));
+    const RedirectedShellFolder localAppData(L"Local AppData", local);
+    const std::wstring elsewhere = harnessPath("KNOLVA_PROGRAMS_ELSEWHERE");
+    ASSERT_TRUE(CreateDirectoryW((elsewhere + L"\\Other App").c_str(), nullptr));
+    writeFileBytes(elsewhere + L"\\Other App\\other.exe", bytesOf("another program"));
+    const std::wstring linked = local + L"\\Programs";
+    makeUnixSymlink(elsewhere, linked);
+    installDir_ = expectedInstallDir();
+    exe_ = installDir_ + L"\\KNolva.exe";
+    uninstaller_ = installDir_ + L"\\Uninstall.exe";
+    ASSERT_EQ(installDir_, linked + L"\\k-nolva");
+    installUpdateAndUninstall(linked);
+    removeUnixSymlink(linked);
   }
 }
 
@@ -201,8 +296,11 @@ class UninstallElsewhere : public Lifecycle {};
 // Local AppData moved after the install: the install folder is no longer
 // where the known folder leads, and the entry names where it is. Nothing
 // can prove which files there are ours, so nothing at all is removed, no
-// run reports success, and the user is told where k-nolva is. With Local
-// AppData back, the entry finishes the job.
+// run reports success, and the user is told where k-nolva is: the question
+// names that folder, and the failure page says under a headline that nothing
+// was removed how to go on (the entry's command is the Uninstall.exe in that
+// folder, so it must stay). With Local AppData back, the entry finishes the
+// job.
 TEST_F(UninstallElsewhere, NothingGoesAndTheFolderIsNamed) {
   install();
   const std::wstring moved = work_ + L"\\moved-local-appdata";
@@ -213,14 +311,15 @@ TEST_F(UninstallElsewhere, NothingGoesAndTheFolderIsNamed) {
     EXPECT_EQ(runAndWait(quietUninstallString()), 1u);
     EXPECT_EQ(differences(installed, snapshot()), "");
 
-    HWND dialog = start(inQuotes(uninstaller_));
+    HWND dialog = startConfirmed(); // the question names the installed folder
     ASSERT_NE(dialog, nullptr);
     clickButton(dialog, RemoveButton);
-    EXPECT_TRUE(waitForInstruction(dialog, words().failure));
+    EXPECT_TRUE(waitForInstruction(dialog, say(said::NotRemoved)));
     EXPECT_EQ(readPage(dialog).content, std::wstring(say(said::InstalledElsewhere)) + installDir_);
     clickButton(dialog, IDCLOSE);
     EXPECT_EQ(exitCode(), 1u);
     EXPECT_EQ(differences(installed, snapshot()), "");
+    EXPECT_TRUE(fileExists(uninstaller_)) << "the entry's command still leads somewhere";
   }
   EXPECT_EQ(runAndWait(quietUninstallString()), 0u);
   EXPECT_EQ(changedSinceStart(), "");

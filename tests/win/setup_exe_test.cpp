@@ -119,28 +119,34 @@ TEST_F(SetupExe, RemovesLeftoverUninstallerCopies) {
   EXPECT_TRUE(fileExists(locked));
 }
 
-// The uninstaller keeps its copies hidden in Local AppData, beside the
-// install, when the temp folder cannot take them: the setup's start deletes
-// those too, and nothing else there.
+// The uninstaller keeps its copies hidden in Local AppData, or in the
+// Programs folder above the install, when the temp folder cannot take them:
+// the setup's start deletes those too, and nothing else there: a visible
+// file of that name is the user's own.
 TEST_F(SetupExe, RemovesLeftoverUninstallerCopiesInLocalAppData) {
   wchar_t local[MAX_PATH] = {};
   ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local)));
-  const std::wstring folder = std::wstring(local) + L"\\";
-  const wchar_t* matching[] = {L"k-nolva-uninstall-1234.exe", L"k-nolva-uninstall-.exe"};
-  const wchar_t* kept[] = {L"k-nolva-uninstall-1234.txt", L"k-nolva-uninstall.exe"};
-  for (const wchar_t* name : matching) {
-    writeFileBytes(folder + name, bytesOf("x"));
-    SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
-  }
-  for (const wchar_t* name : kept)
-    writeFileBytes(folder + name, bytesOf("x"));
+  const std::wstring programs = installDir_.substr(0, installDir_.rfind(L'\\') + 1);
+  CreateDirectoryW(programs.c_str(), nullptr);
+  for (const std::wstring& folder : {std::wstring(local) + L"\\", programs}) {
+    SCOPED_TRACE(utf8(folder));
+    const wchar_t* matching[] = {L"k-nolva-uninstall-1234.exe", L"k-nolva-uninstall-.exe"};
+    const wchar_t* kept[] = {L"k-nolva-uninstall-1234.txt", L"k-nolva-uninstall.exe",
+                             L"k-nolva-uninstall-visible.exe"};
+    for (const wchar_t* name : matching) {
+      writeFileBytes(folder + name, bytesOf("x"));
+      SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    }
+    for (const wchar_t* name : kept)
+      writeFileBytes(folder + name, bytesOf("x"));
 
-  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
-  for (const wchar_t* name : matching)
-    EXPECT_FALSE(fileExists(folder + name)) << utf8(name);
-  for (const wchar_t* name : kept) {
-    EXPECT_TRUE(fileExists(folder + name)) << utf8(name);
-    DeleteFileW((folder + name).c_str());
+    EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 0u);
+    for (const wchar_t* name : matching)
+      EXPECT_FALSE(fileExists(folder + name)) << utf8(name);
+    for (const wchar_t* name : kept) {
+      EXPECT_TRUE(fileExists(folder + name)) << utf8(name);
+      DeleteFileW((folder + name).c_str());
+    }
   }
 }
 

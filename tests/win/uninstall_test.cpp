@@ -5,12 +5,26 @@
 
 #include "held_install_lock.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
 
 namespace {
+
+std::vector<std::wstring> namesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  const UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (search.valid())
+    do
+      if (std::wstring name = entry.cFileName; name != L"." && name != L"..")
+        names.push_back(std::move(name));
+    while (FindNextFileW(search.get(), &entry));
+  return names;
+}
 
 // The failure page over `held`, all left: the heading, `named` of them, the
 // count of the rest, and its Close button on the screen.
@@ -166,6 +180,30 @@ TEST_F(Uninstall, RefusesAnInstallFolderThatLeadsElsewhere) {
   EXPECT_EQ(differences(before, snapshot()), "");
 }
 
+// The setup keeps to the same rule: it installs nothing through a k-nolva
+// folder that leads elsewhere, and its failure page says why.
+TEST_F(Uninstall, TheSetupRefusesAnInstallFolderThatLeadsElsewhere) {
+  const std::wstring elsewhere = work_ + L"\\elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+  writeFileBytes(elsewhere + L"\\mine.txt", bytesOf("the user's"));
+  CreateDirectoryW(installDir_.substr(0, installDir_.rfind(L'\\')).c_str(), nullptr);
+  makeUnixSymlink(elsewhere, installDir_);
+  const Snapshot before = snapshot();
+
+  EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 1u);
+  const UniqueHandle wizard(startProcess(inQuotes(setup_)));
+  HWND dialog = waitForDialog(say(said::SetupTitle), wizard.get());
+  ASSERT_NE(dialog, nullptr);
+  clickButton(dialog, 100); // Install
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::InstallFailed)));
+  EXPECT_EQ(readPage(dialog).content, say(said::InstallFolderIsALink) + installDir_);
+  clickButton(dialog, IDCLOSE);
+  ASSERT_EQ(WaitForSingleObject(wizard.get(), 30000), WAIT_OBJECT_0);
+
+  EXPECT_EQ(namesIn(elsewhere), std::vector<std::wstring>{L"mine.txt"});
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
 TEST_F(Uninstall, ARunningKNolvaThatWillNotCloseStopsEverything) {
   install();
   const std::wstring ready = work_ + L"\\ready";
@@ -231,6 +269,56 @@ TEST_F(Uninstall, InstallingAgainIsAFirstInstall) {
   EXPECT_FALSE(
       UniqueFind(FindFirstFileW((tempFolder() + L"k-nolva-uninstall-*.exe").c_str(), &match))
           .valid());
+}
+
+// The user's SID as text.
+std::wstring currentUserSidText() {
+  HANDLE raw = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw));
+  const UniqueHandle token(raw);
+  std::vector<std::uint64_t> buffer(64);
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                                  static_cast<DWORD>(buffer.size() * sizeof buffer[0]), &size));
+  wchar_t* text = nullptr;
+  EXPECT_TRUE(
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+  std::wstring sid = text ? text : L"";
+  LocalFree(text);
+  return sid;
+}
+
+// Objects any account may make, held by another program under the names an
+// earlier lock took: the user's own name, and the one every user shared
+// whose SID could not be read. The setup and the uninstaller go on as if
+// nothing were there.
+TEST_F(Uninstall, ObjectsUnderTheNamesOfAnEarlierLockChangeNothing) {
+  const std::wstring names[] = {L"Global\\k-nolva-install-" + currentUserSidText(),
+                                L"Global\\k-nolva-install-"};
+  const struct {
+    const char* kind;
+    HANDLE (*make)(const std::wstring& name);
+  } kinds[] = {
+      {"an event",
+       [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); }},
+      {"a semaphore",
+       [](const std::wstring& name) { return CreateSemaphoreW(nullptr, 0, 1, name.c_str()); }},
+      {"a mutex, held",
+       [](const std::wstring& name) { return CreateMutexW(nullptr, TRUE, name.c_str()); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    std::vector<UniqueHandle> squatters;
+    for (const std::wstring& name : names) {
+      squatters.emplace_back(kind.make(name));
+      ASSERT_TRUE(squatters.back().valid()) << utf8(name);
+    }
+    const Snapshot before = snapshot();
+    install();
+    expectInstalled();
+    EXPECT_EQ(runAndWait(inQuotes(uninstaller_) + L" /S"), 0u);
+    EXPECT_EQ(differences(before, snapshot()), "");
+  }
 }
 
 TEST_F(UninstallDialog, CancelRemovesNothing) {
