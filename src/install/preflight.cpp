@@ -386,12 +386,12 @@ std::uint64_t megabytesAvailable(std::uint64_t bytes) noexcept {
 
 std::wstring notEnoughSpaceText(const std::wstring& volume, std::uint64_t needed,
                                 std::uint64_t available) {
-  return localizedWith(TextId::NotEnoughSpace, {volume, std::to_wstring(megabytesNeeded(needed)),
-                                                std::to_wstring(megabytesAvailable(available))});
+  return localizedWith(TextId::NotEnoughSpace, {volume, decimalText(megabytesNeeded(needed)),
+                                                decimalText(megabytesAvailable(available))});
 }
 
 std::wstring notEnoughMemoryText(std::uint64_t needed) {
-  return localizedWith(TextId::NotEnoughMemory, {std::to_wstring(megabytesNeeded(needed))});
+  return localizedWith(TextId::NotEnoughMemory, {decimalText(megabytesNeeded(needed))});
 }
 
 bool checkBeforeWriting(const std::wstring& installDir, const std::vector<PackageEntry>& entries,
