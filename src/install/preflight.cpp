@@ -11,7 +11,6 @@
 
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <iterator>
 #include <unordered_map>
@@ -211,10 +210,8 @@ struct StandIn {
 };
 
 std::wstring nextName(StandIn& standIn) {
-  wchar_t name[48];
-  (void)std::swprintf(name, std::size(name), L"k-nolva-check-%lx-%x.tmp", GetCurrentProcessId(),
-                      standIn.names++);
-  return standIn.folder + name;
+  return standIn.folder + L"k-nolva-check-" + decimalText(GetCurrentProcessId()) + L"-" +
+         decimalText(standIn.names++) + L".tmp";
 }
 
 bool openStandIn(StandIn& standIn) {
