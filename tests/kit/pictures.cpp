@@ -7,6 +7,10 @@
 #include "common/known_folders.h"
 #include "common/product.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
+
 namespace {
 
 enum class Page { Confirmation, Progress, Success, Failure };
@@ -25,26 +29,43 @@ bool shows(const DialogPage& page, Page which) {
   return false;
 }
 
+// The started process and every process it started, and they theirs (the
+// uninstaller shows its dialog from a copy of itself). Read from the process
+// list: Wine answers no question about a job's members.
+std::vector<DWORD> familyOf(DWORD root) {
+  std::vector<PROCESSENTRY32W> processes;
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more =
+           snapshot.get() != INVALID_HANDLE_VALUE && Process32FirstW(snapshot.get(), &entry);
+       more; more = Process32NextW(snapshot.get(), &entry))
+    processes.push_back(entry);
+  std::vector<DWORD> family = {root};
+  for (std::size_t i = 0; i < family.size(); ++i)
+    for (const PROCESSENTRY32W& process : processes)
+      if (process.th32ParentProcessID == family[i] && process.th32ProcessID != root)
+        family.push_back(process.th32ProcessID);
+  return family;
+}
+
 struct Search {
-  HANDLE job;
+  std::vector<DWORD> family;
   HWND found = nullptr;
 };
 
-// The visible dialog of a process in `job` (the uninstaller shows its
-// dialog from a copy of itself, a process of the same job).
-HWND dialogOf(HANDLE job) {
-  Search search{job};
+// The visible dialog of the started process or one of its children.
+HWND dialogOf(const StartedJob& started) {
+  Search search{familyOf(started.processId)};
   EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto& search = *reinterpret_cast<Search*>(context);
         wchar_t name[16] = {};
         DWORD id = 0;
         GetWindowThreadProcessId(window, &id);
-        UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-        BOOL inJob = FALSE;
         if (IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
-            std::wstring(name) == L"#32770" && process.valid() &&
-            IsProcessInJob(process.get(), search.job, &inJob) && inJob)
+            std::wstring(name) == L"#32770" &&
+            std::find(search.family.begin(), search.family.end(), id) != search.family.end())
           search.found = window;
         return search.found == nullptr;
       },
@@ -56,8 +77,10 @@ HWND dialogOf(HANDLE job) {
 // never does.
 HWND waitForPage(const StartedJob& started, Page which) {
   for (int waited = 0; waited < 120000; waited += 50) {
-    if (HWND dialog = dialogOf(started.job.get()); dialog && shows(readPage(dialog), which))
+    if (HWND dialog = dialogOf(started); dialog && shows(readPage(dialog), which))
       return dialog;
+    if (WaitForSingleObject(started.process.get(), 0) != WAIT_TIMEOUT)
+      return nullptr; // ended, or never started
     Sleep(50);
   }
   return nullptr;
