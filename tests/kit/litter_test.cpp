@@ -51,15 +51,16 @@ void writeLink(const std::wstring& path, const std::wstring& target) {
 }
 
 TEST(Litter, LeavesEverythingBehindAndFails) {
-  // The user's own: a k-nolva.lnk that leads elsewhere, another program.
+  // The user's own: another program, and (below) a k-nolva.lnk that leads to it.
   const std::wstring other = usersProgram();
   CreateDirectoryW(other.substr(0, other.rfind(L"\\Other App")).c_str(), nullptr);
   CreateDirectoryW(other.substr(0, other.rfind(L'\\')).c_str(), nullptr);
   writeFileBytes(other, bytesOf("another program"));
-  writeLink(usersLink(), other);
   writeFileBytes(notesFile(), bytesOf(utf8(shellFolder(L"My Music"))));
 
   ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
+  // Over the one the install made: from now on it leads elsewhere.
+  writeLink(usersLink(), other);
   (void)startProcess(L"\"" + expectedInstallDir() + L"\\KNolva.exe\" --exit-after 600000");
   writeFileBytes(tempFolder() + L"k-nolva-uninstall-litter.exe", bytesOf("copy"));
   const std::wstring hidden = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs) +
@@ -82,8 +83,8 @@ TEST(Litter, FindsNothingOfOursAndTheUsersThingsAsTheyWere) {
       << "k-nolva still runs";
   EXPECT_FALSE(fileExists(knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs) +
                           L"\\k-nolva-uninstall-litter.exe"));
-  EXPECT_EQ(utf8(shellFolder(L"My Music")),
-            std::string(readFileBytes(notesFile()).begin(), readFileBytes(notesFile()).end()));
+  const Bytes before = readFileBytes(notesFile());
+  EXPECT_EQ(utf8(shellFolder(L"My Music")), std::string(before.begin(), before.end()));
   EXPECT_TRUE(fileExists(usersLink()));
   EXPECT_TRUE(fileExists(usersProgram()));
 }
