@@ -31,7 +31,7 @@ struct KitFolders {
   std::wstring kit;     // the folder of check.cmd
   std::wstring bin;     // kit\bin
   std::wstring results; // the report, the groups' own reports and the pictures
-  std::wstring work;    // scratch for the groups (their temp folders), emptied at the end
+  std::wstring work;    // scratch in the user's temp folder, removed at the end
 };
 
 // A program run to its end (or `timeoutMs`) in a job of its own, whose

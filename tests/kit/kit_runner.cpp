@@ -102,6 +102,18 @@ std::wstring folderOfThisProgram() {
   return exe.substr(0, exe.rfind(L'\\'));
 }
 
+// A folder of the kit's own in the user's temp folder, long-named: the
+// groups' temp folders go there, on the drive and in the place the user's
+// temp folder is (the uninstaller takes another road when it is elsewhere).
+std::wstring scratchFolder() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring folder = longPath(std::wstring(temp, length));
+  if (!folder.empty() && folder.back() != L'\\')
+    folder += L'\\';
+  return folder + L"k-nolva-check-" + std::to_wstring(GetCurrentProcessId());
+}
+
 bool wanted(const Options& options, const std::wstring& group) {
   if (options.only.empty())
     return true;
@@ -197,8 +209,7 @@ bool refuseWhenInstalled() {
 // Clears what an earlier run of the kit wrote there, and nothing else.
 void prepareResults(const KitFolders& folders) {
   (void)CreateDirectoryW(folders.results.c_str(), nullptr);
-  for (const wchar_t* name : {L"groups", L"work"})
-    removeTree(folders.results + L"\\" + name);
+  removeTree(folders.results + L"\\groups");
   WIN32_FIND_DATAW found;
   for (const wchar_t* pattern : {L"*.png", L"road-*.log", L"check-results.xml"}) {
     UniqueFind find(FindFirstFileW((folders.results + L"\\" + pattern).c_str(), &found));
@@ -256,6 +267,6 @@ int wmain(int argc, wchar_t** argv) {
   folders.kit = folders.bin.substr(0, folders.bin.rfind(L'\\'));
   folders.results =
       options.results.empty() ? folders.kit + L"\\results" : longPath(options.results);
-  folders.work = folders.results + L"\\work";
+  folders.work = scratchFolder();
   return runKit(options, folders);
 }
