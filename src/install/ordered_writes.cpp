@@ -5,12 +5,14 @@
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/file_writer.h"
+#include "install/write_loop.h"
 #include "install/write_plan.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -106,89 +108,72 @@ void writeAhead(Shared& s) {
   }
 }
 
-// One call of writeFilesInOrder: the window, the shared state, the writers
-// ahead, and how many files are in place.
-struct Run {
-  Run(const std::vector<FileToWrite>& f, unsigned writers,
-      const std::function<void(std::size_t)>& a)
-      : files(f), admit(a), shared(f) {
-    window.files = planned(f, std::min<std::size_t>(writers, f.size()) > 1);
+// The writers ahead of one call of writeFilesInOrder, and the loop's
+// operations on Windows files through them.
+class WindowsWrites {
+public:
+  WindowsWrites(const std::vector<FileToWrite>& files, unsigned writers,
+                const std::function<void(std::size_t)>& admit,
+                const std::function<void(std::size_t)>& committed)
+      : files_(files), admit_(admit), committed_(committed), shared_(files) {
     try {
-      for (unsigned i = 1; i < std::min<std::size_t>(writers, f.size()); ++i)
-        helpers.emplace_back(writeAhead, std::ref(shared));
+      for (unsigned i = 1; i < std::min<std::size_t>(writers, files.size()); ++i)
+        threads_.emplace_back(writeAhead, std::ref(shared_));
     } catch (...) { // fewer threads: the calling thread writes what is left
     }
   }
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  // The loop has stopped the writers; this only guards a thread left running.
+  ~WindowsWrites() {
+    withClaims([](Claims& claims) { claims.stopping = true; });
+    joinWriters();
+  }
+  WindowsWrites(const WindowsWrites&) = delete;
+  WindowsWrites& operator=(const WindowsWrites&) = delete;
 
-  const std::vector<FileToWrite>& files;
-  const std::function<void(std::size_t)>& admit;
-  AheadWindow window;
-  Shared shared;
-  std::vector<std::thread> helpers;
-  std::size_t placed = 0;
+  void admit(std::size_t i) { admit_(i); }
+  void committed(std::size_t i) { committed_(i); }
+  std::uint32_t writeHere(std::size_t i) {
+    return writeFileReplacing(files_[i].path, files_[i].data, files_[i].size);
+  }
+  std::uint32_t renameWrittenAhead(std::size_t i) {
+    return commitTemporary(takeWritten(i), files_[i].path);
+  }
+  std::uint32_t aheadError(std::size_t i) {
+    const std::lock_guard lock(shared_.mutex);
+    return shared_.errors[i];
+  }
+  void takeBack(std::size_t i) { deleteOpenFile(takeWritten(i)); }
+
+  template <class F> void withClaims(F&& f) {
+    const std::lock_guard lock(shared_.mutex);
+    f(shared_.claims);
+    shared_.claimable.notify_all();
+  }
+  template <class P, class F> void awaitClaims(P&& p, F&& f) {
+    std::unique_lock lock(shared_.mutex);
+    shared_.done.wait(lock, [&] { return p(std::as_const(shared_.claims)); });
+    f(shared_.claims);
+  }
+  void joinWriters() {
+    for (std::thread& thread : threads_)
+      thread.join();
+    threads_.clear();
+  }
+  bool writersAhead() const { return !threads_.empty(); }
+
+private:
+  // The ".new" a writer ahead wrote for file i, open.
+  UniqueFile takeWritten(std::size_t i) {
+    const std::lock_guard lock(shared_.mutex);
+    return std::move(shared_.written[i]);
+  }
+
+  const std::vector<FileToWrite>& files_;
+  const std::function<void(std::size_t)>& admit_;
+  const std::function<void(std::size_t)>& committed_;
+  Shared shared_;
+  std::vector<std::thread> threads_;
 };
-
-// Stops the writers ahead and takes back what they wrote of the files not
-// in place; the calling thread then writes every later file itself.
-void stopWritingAhead(Run& r) {
-  {
-    const std::lock_guard lock(r.shared.mutex);
-    r.shared.claims.stopping = true;
-    r.shared.claimable.notify_all();
-  }
-  for (std::thread& helper : r.helpers)
-    helper.join();
-  r.helpers.clear();
-  for (const std::size_t i : takeBackFrom(r.shared.claims, r.placed))
-    deleteOpenFile(std::move(r.shared.written[i]));
-}
-
-Run::~Run() {
-  stopWritingAhead(*this);
-}
-
-// Admits files as far as the window allows while file `next` is the next to
-// be put in place, and lets the writers ahead know.
-void admitMore(Run& r, std::size_t next) {
-  const std::size_t start = r.window.admitted;
-  while (mayAdmitAnother(r.window, next)) {
-    r.admit(r.window.admitted);
-    admitAnother(r.window, next);
-  }
-  if (r.window.admitted == start)
-    return;
-  const std::lock_guard lock(r.shared.mutex);
-  r.shared.claims.admitted = r.window.admitted;
-  r.shared.claimable.notify_all();
-}
-
-// Puts file `i` in place at its turn: renames what a writer ahead wrote, or
-// writes it here. Returns the Windows error, 0 when it is in place.
-std::uint32_t putInPlace(Run& r, std::size_t i) {
-  UniqueFile file;
-  std::uint32_t error = 0;
-  Turn turn = Turn::WriteHere;
-  {
-    std::unique_lock lock(r.shared.mutex);
-    r.shared.done.wait(lock, [&] { return !beingWrittenAhead(r.shared.claims, i); });
-    turn = takeTurn(r.shared.claims, i);
-    file = std::move(r.shared.written[i]);
-    error = r.shared.errors[i];
-  }
-  const FileToWrite& f = r.files[i];
-  switch (turn) {
-  case Turn::Rename:
-    return commitTemporary(std::move(file), f.path);
-  case Turn::Failed:
-    return error;
-  case Turn::WriteHere:
-    break;
-  }
-  return writeFileReplacing(f.path, f.data, f.size);
-}
 
 } // namespace
 
@@ -205,28 +190,10 @@ std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned wr
   // The calling thread writes too (whatever no writer ahead has taken when
   // its turn comes), so one writer means none ahead and the plain order:
   // write, rename, write, rename.
-  Run r(files, writers, admit);
-  for (; r.placed < files.size(); ++r.placed) {
-    const std::size_t i = r.placed;
-    admitMore(r, i);
-    std::uint32_t failure = putInPlace(r, i);
-    // A write may have failed only because of the files written ahead of
-    // their turn (their ".new" siblings filling the disk): those go, and the
-    // file gets one more try as a file-by-file install would meet it, every
-    // file before it in place and none after it. The rest is then written in
-    // that plain order too.
-    if (failure != 0 && !r.helpers.empty()) {
-      stopWritingAhead(r);
-      failure = writeFileReplacing(files[i].path, files[i].data, files[i].size);
-    }
-    if (failure != 0) {
-      error = failure;
-      break;
-    }
-    notePlaced(r.window, i);
-    committed(i);
-  }
-  // What the writers ahead wrote after a failure goes, unrenamed.
-  stopWritingAhead(r);
-  return r.placed;
+  std::vector<PlannedFile> plan = planned(files, std::min<std::size_t>(writers, files.size()) > 1);
+  WindowsWrites writes(files, writers, admit, committed);
+  const WriteOutcome outcome = placeFilesInOrder(std::move(plan), writes);
+  if (outcome.placed < files.size())
+    error = outcome.error;
+  return outcome.placed;
 }

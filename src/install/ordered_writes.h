@@ -34,7 +34,8 @@ struct FileToWrite {
 // it creates; one that is there is replaced at its file's own turn). When
 // two files share a target (the later wins), or one's target is the other's
 // ".new", the later one is written only after the earlier one is in place.
-// The decisions are write_plan.h's; this carries them out.
+// The decisions are write_plan.h's and the loop is write_loop.h's; this
+// gives that loop Windows files and threads.
 [[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
                                             const std::function<void(std::size_t)>& admit,
                                             const std::function<void(std::size_t)>& committed,

@@ -1,6 +1,6 @@
-// The write path's decisions, case by case: how far the writers may run
-// ahead, which file waits for an earlier one, whose turn writes a file, what
-// a failure takes back, and which folders go with it.
+// The write path's decisions, case by case: whose turn writes a file, what
+// a failure takes back, and which folders go with it. (How far the writers
+// may run ahead is played out through the loop, in write_loop_test.cpp.)
 #include "common/new_sibling.h"
 #include "install/write_plan.h"
 
@@ -10,85 +10,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::uint64_t MiB = 1ull << 20;
-
-// A file named `name` (its keys as given: the tables spell them as the
-// file system would compare them).
-PlannedFile file(const std::wstring& name, std::uint64_t size = 1) {
-  return {size, name, newSibling(name)};
-}
-
-std::vector<PlannedFile> files(std::size_t count, std::uint64_t size) {
-  std::vector<PlannedFile> all;
-  for (std::size_t i = 0; i < count; ++i)
-    all.push_back(file(L"F" + std::to_wstring(i), size));
-  return all;
-}
-
-// Files of these sizes in MiB.
-std::vector<PlannedFile> sized(std::initializer_list<std::uint64_t> mebibytes) {
-  std::vector<PlannedFile> all;
-  for (const std::uint64_t size : mebibytes)
-    all.push_back(file(L"F" + std::to_wstring(all.size()), size * MiB));
-  return all;
-}
-
-// How many files are admitted when file `next` is the next to be put in
-// place, the files before it placed in order as the calling thread does.
-std::size_t admittedAt(std::vector<PlannedFile> plan, std::size_t next) {
-  AheadWindow window;
-  window.files = std::move(plan);
-  for (std::size_t i = 0;; ++i) {
-    while (mayAdmitAnother(window, i))
-      admitAnother(window, i);
-    if (i == next)
-      return window.admitted;
-    notePlaced(window, i);
-  }
-}
-
-struct WindowCase {
-  const char* what;
-  std::vector<PlannedFile> plan;
-  std::size_t next;
-  std::size_t admitted;
-};
-
-TEST(AheadWindow, AdmitsByCountBytesAndSharedNames) {
-  const WindowCase cases[] = {
-      {"64 files ahead at the start", files(100, 1), 0, 64},
-      {"the window moves with the renames", files(100, 1), 10, 74},
-      {"up to the last file", files(100, 1), 50, 100},
-      {"no more bytes ahead than the window", files(10, 10 * MiB), 0, 7},
-      {"bytes freed by the renames", files(10, 10 * MiB), 2, 9},
-      {"up to exactly the window's bytes",
-       {file(L"A"), file(L"B", 32 * MiB), file(L"C", 32 * MiB), file(L"D")},
-       0,
-       3},
-      {"the next file's bytes are not ahead", sized({1, 40, 20, 10, 1}), 0, 3},
-      {"... and leave with the rename before it", sized({1, 40, 20, 10, 1}), 1, 5},
-      {"the next file whatever its size", {file(L"A", 100 * MiB), file(L"B", 30 * MiB)}, 0, 2},
-      {"a file larger than the window waits to be next",
-       {file(L"A"), file(L"B", 100 * MiB), file(L"C")},
-       0,
-       1},
-      {"... and goes when it is", {file(L"A"), file(L"B", 100 * MiB), file(L"C")}, 1, 3},
-      {"a target the window holds waits", {file(L"A"), file(L"B"), file(L"A"), file(L"C")}, 0, 2},
-      {"... until the earlier one is in place",
-       {file(L"A"), file(L"B"), file(L"A"), file(L"C")},
-       1,
-       4},
-      {"a target that is a pending file's sibling", {file(L"A"), file(L"A.new")}, 0, 1},
-      {"a sibling that is a pending file's target", {file(L"A.new"), file(L"A")}, 0, 1},
-      {"nobody writing ahead: names not compared",
-       {PlannedFile{1, L"", L""}, PlannedFile{1, L"", L""}},
-       0,
-       2},
-  };
-  for (const WindowCase& c : cases)
-    EXPECT_EQ(admittedAt(c.plan, c.next), c.admitted) << c.what;
-}
 
 struct TurnCase {
   const char* what;
