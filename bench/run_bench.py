@@ -8,6 +8,7 @@ folder). Run through scripts/bench.
 """
 import argparse
 import bisect
+import collections
 import json
 import os
 import re
@@ -18,11 +19,14 @@ import sys
 import tempfile
 import time
 
+import pefile
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 SCRIPTS = os.path.join(REPO, "scripts")
 MIB = 1 << 20
 ONE_WRITER = "setup-one-writer.exe"
+LINK_MAP = "k-nolva-setup.map"
 
 
 def log(message):
@@ -132,6 +136,7 @@ def build_setup(args, corpus, work):
     run(["cmake", "--build", tree, "--target", "windows", "--parallel"], stdout=subprocess.DEVNULL)
     for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):
         shutil.copyfile(os.path.join(tree, name), os.path.join(work, name))
+    shutil.copyfile(os.path.join(tree, "win", LINK_MAP), os.path.join(work, LINK_MAP))
     # The same setup with its file writes on one thread (a test variant that
     # takes the number from KNOLVA_WRITERS; the shipped setup reads nothing).
     run(["cmake", "--build", os.path.join(tree, "win"), "--target", "setup_writers", "--parallel"],
@@ -151,6 +156,7 @@ def prepare(args, kind, wine):
         # (the payload folder plus what the build adds, such as its uninstaller).
         for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):
             shutil.copyfile(os.path.join(args.build, name), os.path.join(work, name))
+        shutil.copyfile(os.path.join(args.build, "win", LINK_MAP), os.path.join(work, LINK_MAP))
         variant = os.path.join(args.build, "win", "tests", "win", "setup_writers.exe")
         if os.path.exists(variant):
             shutil.copyfile(variant, os.path.join(work, ONE_WRITER))
@@ -197,9 +203,13 @@ def prepare(args, kind, wine):
     setup = os.path.join(work, "k-nolva-setup.exe")
     r["setup_bytes"] = os.path.getsize(setup)
     r["payload_bytes"] = os.path.getsize(os.path.join(work, "payload.lzms"))
-    r["stub_bytes"] = r["setup_bytes"] - r["payload_bytes"]
+    r["own_bytes"], r["own_sections"] = own_code(setup)
+    r["own_by_library"] = code_by_library(os.path.join(work, LINK_MAP))
     r["unstripped_bytes"] = os.path.getsize(os.path.join(work, "k-nolva-setup-unstripped.exe"))
     r["nsis_bytes"] = os.path.getsize(peer)
+    r["nsis_own_bytes"] = nsis_own_code(peer)
+    log(f"{kind}: our own code {r['own_bytes'] / 1024:.1f} KiB, "
+        f"NSIS's {r['nsis_own_bytes'] / 1024:.1f} KiB")
     r["xz_bytes"] = None
     if extras:
         tar = subprocess.Popen(["tar", "-C", corpus, "--sort=name", "--mtime=@0", "--owner=0",
@@ -223,6 +233,63 @@ def prepare(args, kind, wine):
     elif smallest:
         r["wimlib_smallest"] = {"level": "ours", "bytes": r["payload_bytes"]}
     return r, work, tree, peer
+
+
+# ---------------------------------------------------------------------------
+# The installers' own code
+
+
+def own_code(setup):
+    """Bytes of our setup that are not its package (the PAYLOAD resource), and
+    how they fall into the sections of the file."""
+    pe = pefile.PE(setup, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    payload = sum(lang.data.struct.Size
+                  for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                  for name in kind.directory.entries if str(name.name) == "PAYLOAD"
+                  for lang in name.directory.entries)
+    sections = {}
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode()
+        size = section.SizeOfRawData - (payload if name == ".rsrc" else 0)
+        # Unwind tables together: they grow with the code, not with the data.
+        name = "unwind" if name in (".pdata", ".xdata") else name
+        sections[name] = sections.get(name, 0) + size
+    sections["headers"] = pe.OPTIONAL_HEADER.SizeOfHeaders
+    return len(pe.__data__) - payload, sections
+
+
+def nsis_own_code(installer):
+    """Bytes of an NSIS installer that are its exehead: makensis appends the
+    compressed script and files after the PE image."""
+    pe = pefile.PE(installer, fast_load=True)
+    return pe.get_overlay_data_start_offset() or len(pe.__data__)
+
+
+def code_by_library(link_map):
+    """Bytes that each library (or object file) brings into the setup's
+    sections, from the linker's map, largest first: where the room goes."""
+    shipped = {".text", ".data", ".rdata", ".pdata", ".xdata", ".idata", ".CRT", ".tls"}
+    sizes = collections.Counter()
+    section = None
+    with open(link_map, errors="replace") as f:
+        lines = iter(f.read().split("\n"))
+    for line in lines:
+        if line.startswith("Linker script and memory map"):
+            break
+    for line in lines:
+        if line and not line[0].isspace():  # an output section
+            section = line.split()[0]
+            continue
+        # One input section: " .name 0xADDR 0xSIZE file", the name alone on
+        # the line before when it is long.
+        m = re.match(r" (?:\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if m and section in shipped:
+            owner = re.sub(r"\(.*\)$", "", os.path.basename(m.group(2)))
+            # The executable's own objects (its entry point) go in as one archive.
+            owner = "entry point" if owner == "objects.a" else owner
+            sizes[re.sub(r"^lib(.*)\.a$", r"\1", owner)] += int(m.group(1), 16)
+    return sizes.most_common()
 
 
 # ---------------------------------------------------------------------------
@@ -415,6 +482,29 @@ def mb(n):
     return f"{n / 1e6:.1f} MB"
 
 
+def kib(n):
+    return f"{n / 1024:.1f} KiB"
+
+
+def own_code_lines(r):
+    """Where our own code's room goes, so that growth shows and can be
+    traced to what brought it."""
+    sections = r["own_sections"]
+    by_section = ", ".join(
+        f"{name} {kib(size)}" for name, size in sorted(sections.items(), key=lambda kv: -kv[1])
+        if size)
+    top = r["own_by_library"][:10]
+    rest = sum(size for _, size in r["own_by_library"][10:])
+    by_library = ", ".join(f"{name} {kib(size)}" for name, size in top)
+    return ["", "Our own code is the setup without its package (the PAYLOAD resource); NSIS's "
+            "is its installer without what makensis appends after the PE image (the "
+            f"compressed script and files), i.e. its exehead. In the {r['corpus']} setup, "
+            f"ours is {kib(r['own_bytes'])}: by section of the file, {by_section} "
+            "(.rsrc without the package: the icon, manifest, version and the package's "
+            "digest; unwind: .pdata and .xdata); by what the linker took from each library "
+            f"(`k-nolva-setup.map`, before alignment), {by_library}, the rest {kib(rest)}."]
+
+
 def write_results(args, results, load_before, load_after):
     with open(os.path.join(args.work, "results.json"), "w") as f:
         json.dump({"load": [load_before, load_after], "corpora": results}, f, indent=1)
@@ -479,17 +569,20 @@ def write_results(args, results, load_before, load_after):
             f"{d['ours'] / d['wimlib']:.2f} | {d['ours_one_thread'] / d['wimlib']:.2f} | "
             + (f"{r['pack_s'] / (r['bytes'] / 1e6):.3f} |" if r["pack_s"] else "not taken |"))
     lines += ["", "## Sizes", "",
-              "| corpus | our setup | stub | NSIS setup | xz -9e of a tar | ours / NSIS "
+              "| corpus | our setup | our own code | NSIS setup | NSIS's own code "
+              "| xz -9e of a tar | ours / NSIS | own code ours / NSIS "
               "| ours / xz | our payload | wimlib's smallest LZMS | payload / smallest |",
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         s = r.get("wimlib_smallest")
         smallest = (f"{s['bytes']:,} (level {s['level']}) | {r['payload_bytes'] / s['bytes']:.4f}"
                     if s else "not tried | –")
         lines.append(
-            f"| {r['corpus']} | {mb(r['setup_bytes'])} | {r['stub_bytes'] / 1024:.0f} KiB | "
-            f"{mb(r['nsis_bytes'])} | {mb(r['xz_bytes']) if r['xz_bytes'] else 'not taken'} | "
+            f"| {r['corpus']} | {mb(r['setup_bytes'])} | {kib(r['own_bytes'])} | "
+            f"{mb(r['nsis_bytes'])} | {kib(r['nsis_own_bytes'])} | "
+            f"{mb(r['xz_bytes']) if r['xz_bytes'] else 'not taken'} | "
             f"{r['setup_bytes'] / r['nsis_bytes']:.3f} | "
+            f"{r['own_bytes'] / r['nsis_own_bytes']:.2f} | "
             + (f"{r['setup_bytes'] / r['xz_bytes']:.3f} | " if r["xz_bytes"] else "– | ") +
             f"{r['payload_bytes']:,} | {smallest} |")
     levels = sorted({k for r in results for k in r if k.startswith("wimlib_level")},
@@ -499,6 +592,7 @@ def write_results(args, results, load_before, load_after):
             f"{r['corpus']}: " + ", ".join(f"{k[12:-6]} {r[k]:,}" for k in levels if k in r)
             for r in results if any(k in r for k in levels))
             + ". Ours is packed at the packer's default level."]
+    lines += own_code_lines(results[0])
     lines += ["", "## Where our install's time goes", "",
               "One more install, with Wine's timestamped trace of DLL loads and file calls "
               "(`WINEDEBUG=+timestamp,+pid,+loaddll,+file`, which slows it): start-up until "

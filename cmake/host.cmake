@@ -53,6 +53,9 @@ endif()
 set(KNOLVA_OTHER_VERSION 2.3.4)
 set(KNOLVA_OTHER_VERSION_DIR ${CMAKE_BINARY_DIR}/other-version)
 
+# The check kit's second setup is built as the next version.
+knolva_next_version("${KNOLVA_VERSION}")
+
 set(KNOLVA_WIN_BINARY_DIR ${CMAKE_BINARY_DIR}/win)
 ExternalProject_Add(windows
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -67,10 +70,47 @@ ExternalProject_Add(windows
     -DKNOLVA_OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -DKNOLVA_OTHER_VERSION=${KNOLVA_OTHER_VERSION}
     -DKNOLVA_OTHER_VERSION_DIR=${KNOLVA_OTHER_VERSION_DIR}
+    -DKNOLVA_NEXT_VERSION=${KNOLVA_NEXT_VERSION}
   ${windows_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   DEPENDS knpk)
+
+# The check kit (tests/kit): a folder and a zip that a Windows machine runs
+# with check.cmd. Its second setup is this tree configured again as the next
+# version, the setup alone; the Windows build lists the kit's other files.
+if(NOT KNOLVA_WINDOWS_TARGET)
+  set(next_dir ${CMAKE_BINARY_DIR}/win-next)
+  ExternalProject_Add(windows_next
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${next_dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DKNPK=$<TARGET_FILE:knpk>
+      -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR}
+      -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}
+      -DKNOLVA_VERSION=${KNOLVA_NEXT_VERSION}
+      -DKNOLVA_OUTPUT_DIR=${next_dir}/out
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target k-nolva-setup --parallel
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    DEPENDS knpk)
+  add_custom_target(check_kit ALL
+    COMMAND ${CMAKE_COMMAND} -DFILES=${KNOLVA_WIN_BINARY_DIR}/check-kit-files.txt
+      -DNEXT_SETUP=${next_dir}/out/k-nolva-setup.exe -DKIT=${CMAKE_BINARY_DIR}/check-kit
+      -DZIP=${CMAKE_BINARY_DIR}/check-kit.zip -P ${CMAKE_SOURCE_DIR}/tests/kit/assemble.cmake
+    DEPENDS windows windows_next
+    VERBATIM)
+endif()
+
+# The CI workflow that runs the kit on a hosted Windows runner, against the
+# workflow schema (what it can check: keys, types, needs; not that the
+# actions and the runner behave).
+add_test(NAME workflow_valid
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/kit/validate_workflow.sh ${CMAKE_BINARY_DIR}/tools/action-validator
+    ${CMAKE_SOURCE_DIR}/.github/workflows/windows-check.yml)
+set_tests_properties(workflow_valid PROPERTIES TIMEOUT 300)
 
 # Two builds of one commit, in different folders, give the same setup.
 add_test(NAME reproducible_setup

@@ -58,3 +58,27 @@ function(knolva_parse_version version)
   list(JOIN fields "." joined)
   set(KNOLVA_VERSION_QUAD ${joined} PARENT_SCOPE)
 endfunction()
+
+# Sets, in the caller's scope, KNOLVA_NEXT_VERSION to a version after VERSION
+# (an accepted one): its last number that is below 65535 counts up and those
+# after it become 0, e.g. 1.4.2 -> 1.4.3, 1.4.65535 -> 1.5.0. The check kit's
+# second setup, for the update road, is built as that version.
+function(knolva_next_version version)
+  string(REPLACE "." ";" numbers "${version}")
+  list(LENGTH numbers count)
+  math(EXPR index "${count} - 1")
+  while(index GREATER_EQUAL 0)
+    list(GET numbers ${index} number)
+    if(number LESS 65535)
+      math(EXPR number "${number} + 1")
+      list(REMOVE_AT numbers ${index})
+      list(INSERT numbers ${index} ${number})
+      break()
+    endif()
+    list(REMOVE_AT numbers ${index})
+    list(INSERT numbers ${index} 0)
+    math(EXPR index "${index} - 1")
+  endwhile()
+  list(JOIN numbers "." next)
+  set(KNOLVA_NEXT_VERSION "${next}" PARENT_SCOPE)
+endfunction()

@@ -12,6 +12,10 @@ set(KNOLVA_OUTPUT_DIR ${CMAKE_BINARY_DIR} CACHE PATH "Where k-nolva-setup.exe is
 # No timestamps in the PE headers, so two builds of one commit are identical.
 add_link_options(-static -Wl,--no-insert-timestamp -Wl,--gc-sections)
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections;-fdata-sections>")
+# A release is optimised for size: every download of the setup carries its
+# code, and past the decoder nothing in it is hot. The LZMS decoder, where an
+# install spends its time, keeps -O3 (below).
+add_compile_options("$<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-Os>")
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} --codepage=65001")
 
@@ -33,6 +37,8 @@ endforeach()
 # uninstall makes the uninstaller over common alone.
 add_subdirectory(src/common)
 add_subdirectory(src/package)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/package/lzms_decoder.cpp
+  DIRECTORY src/package PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O3>")
 add_subdirectory(src/install)
 add_subdirectory(src/wizard)
 add_subdirectory(src/uninstall)
@@ -71,6 +77,9 @@ configure_file(resources/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
 
 set(KNOLVA_SETUP_EXE ${CMAKE_BINARY_DIR}/k-nolva-setup.exe)
 add_subdirectory(src/driver)
+# The linker's map of the setup, for what each library brings into it (the
+# benchmark sums it; bench/README.md).
+target_link_options(k-nolva-setup PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/k-nolva-setup.map)
 
 # Tests under Wine. Each test gets its own prefix, cloned from a template that
 # is made once per ctest run.

@@ -70,5 +70,5 @@ InstallLock::InstallLock() {
 std::wstring lockRefusalText(const InstallLock& lock) {
   if (lock.error() == 0)
     return std::wstring(localized(TextId::AnotherRunActive));
-  return localizedWith(TextId::LockUnavailable, {std::to_wstring(lock.error())});
+  return localizedWith(TextId::LockUnavailable, {decimalText(lock.error())});
 }

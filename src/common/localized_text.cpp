@@ -12,6 +12,14 @@ std::wstring_view localized(const LocalizedText& text) noexcept {
   return isRussianUi() ? text.russian : text.english;
 }
 
+const LocalizedText& textOf(TextId id) noexcept {
+  return Texts[static_cast<std::size_t>(id)].text;
+}
+
+std::wstring_view localized(TextId id) noexcept {
+  return localized(textOf(id));
+}
+
 std::wstring localizedWith(TextId id, std::initializer_list<std::wstring> values) {
   // One pass from left to right, so that a value holding "{2}" (a folder's
   // name, say) is never taken for a mark itself.
@@ -30,4 +38,13 @@ std::wstring localizedWith(TextId id, std::initializer_list<std::wstring> values
     }
   }
   return text;
+}
+
+std::wstring decimalText(unsigned long long value) {
+  std::wstring digits;
+  do {
+    digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
 }

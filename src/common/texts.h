@@ -179,15 +179,18 @@ consteval bool textsAreInIdOrder() {
 }
 static_assert(textsAreInIdOrder(), "one entry per TextId, in the order of the ids");
 
-[[nodiscard]] inline const LocalizedText& textOf(TextId id) noexcept {
-  return Texts[static_cast<std::size_t>(id)].text;
-}
+// Out of line: a file that reads the table itself gets its own copy of every
+// literal, and the setup would carry the texts once per such file.
+[[nodiscard]] const LocalizedText& textOf(TextId id) noexcept;
 
 // The half of the text in the user's language; null-terminated.
-[[nodiscard]] inline std::wstring_view localized(TextId id) noexcept {
-  return localized(textOf(id));
-}
+[[nodiscard]] std::wstring_view localized(TextId id) noexcept;
 
 // The text in the user's language with "{1}", "{2}", ... replaced by
 // `values` in order.
 [[nodiscard]] std::wstring localizedWith(TextId id, std::initializer_list<std::wstring> values);
+
+// A figure for those values, in decimal digits. Not std::to_wstring: that goes
+// through the C runtime's formatted printing, which would be a tenth of the
+// setup's own code.
+[[nodiscard]] std::wstring decimalText(unsigned long long value);

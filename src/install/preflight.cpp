@@ -11,7 +11,6 @@
 
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <iterator>
 #include <unordered_map>
@@ -209,10 +208,8 @@ struct StandIn {
 };
 
 std::wstring nextName(StandIn& standIn) {
-  wchar_t name[48];
-  (void)std::swprintf(name, std::size(name), L"k-nolva-check-%lx-%x.tmp", GetCurrentProcessId(),
-                      standIn.names++);
-  return standIn.folder + name;
+  return standIn.folder + L"k-nolva-check-" + decimalText(GetCurrentProcessId()) + L"-" +
+         decimalText(standIn.names++) + L".tmp";
 }
 
 bool openStandIn(StandIn& standIn) {
@@ -378,12 +375,12 @@ std::uint64_t megabytesAvailable(std::uint64_t bytes) noexcept {
 
 std::wstring notEnoughSpaceText(const std::wstring& volume, std::uint64_t needed,
                                 std::uint64_t available) {
-  return localizedWith(TextId::NotEnoughSpace, {volume, std::to_wstring(megabytesNeeded(needed)),
-                                                std::to_wstring(megabytesAvailable(available))});
+  return localizedWith(TextId::NotEnoughSpace, {volume, decimalText(megabytesNeeded(needed)),
+                                                decimalText(megabytesAvailable(available))});
 }
 
 std::wstring notEnoughMemoryText(std::uint64_t needed) {
-  return localizedWith(TextId::NotEnoughMemory, {std::to_wstring(megabytesNeeded(needed))});
+  return localizedWith(TextId::NotEnoughMemory, {decimalText(megabytesNeeded(needed))});
 }
 
 StepOutcome checkBeforeWriting(const std::wstring& installDir,

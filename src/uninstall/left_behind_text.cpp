@@ -10,7 +10,7 @@ namespace {
 
 // "... and N more".
 std::wstring moreLine(std::size_t count) {
-  return localizedWith(TextId::UninstallMoreLeft, {std::to_wstring(count)});
+  return localizedWith(TextId::UninstallMoreLeft, {decimalText(count)});
 }
 
 // The lines the first `count` paths take on the page: it wraps at about

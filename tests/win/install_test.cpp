@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,13 @@ TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
     EXPECT_TRUE(std::any_of(text.russian.begin(), text.russian.end(), cyrillic))
         << utf8(std::wstring(text.english));
   }
+}
+
+TEST(Texts, FiguresAreWrittenInDecimal) {
+  const std::pair<unsigned long long, std::wstring_view> cases[] = {
+      {0, L"0"}, {7, L"7"}, {10, L"10"}, {4096, L"4096"}, {~0ull, L"18446744073709551615"}};
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(decimalText(value), text) << value;
 }
 
 TEST(Language, FollowsTheUserUiLanguage) {

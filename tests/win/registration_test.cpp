@@ -206,19 +206,27 @@ std::string captureOutput(const std::wstring& commandLine) {
 TEST_F(Registration, RealClientsSeeTheEntryAndFollowTheProtocol) {
   ASSERT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
 
-  // The system's own list of installed programs.
-  const std::string list = captureOutput(L"uninstaller.exe --list");
+  // The system's own list of installed programs: Wine's uninstaller, or on
+  // Windows the list PowerShell's package management reads.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const std::string list = captureOutput(
+      wine ? L"uninstaller.exe --list"
+           : L"powershell.exe -NoProfile -NonInteractive -Command \"Get-Package -ProviderName "
+             L"Programs | ForEach-Object Name\"");
   EXPECT_NE(list.find("k-nolva"), std::string::npos) << list;
 
   // Opening a knolva: link through the shell starts the installed k-nolva
   // with the link as its single argument. Windows merges the user's classes
   // into HKEY_CLASSES_ROOT; Wine 8 does not, so give its shell that merged
-  // view by copying our key to where it looks.
+  // view by copying our key to where it looks. (Only there: on Windows a
+  // standard user may not write that key, and needs no copy.)
   UniqueRegKey merged;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Protocol, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            merged.put(), nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegCopyTreeW(HKEY_CURRENT_USER, Protocol, merged.get()), ERROR_SUCCESS);
+  if (wine) {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Protocol, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              merged.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCopyTreeW(HKEY_CURRENT_USER, Protocol, merged.get()), ERROR_SUCCESS);
+  }
   const std::wstring record = uniqueTempDir(L"protocol") + L"\\record.txt";
   SetEnvironmentVariableW(L"KNOLVA_STANDIN_RECORD", record.c_str());
   const wchar_t link[] = L"knolva:open/item?id=42&x=y";

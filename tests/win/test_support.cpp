@@ -17,6 +17,9 @@ std::wstring harnessPath(const char* variable) {
   const char* value = std::getenv(variable);
   if (!value || !*value)
     throw std::runtime_error(std::string("the harness did not set ") + variable);
+  // The check kit, run on Windows itself, hands in Windows paths.
+  if (value[0] != '/')
+    return _wgetenv(wide(variable).c_str());
   std::wstring path = L"Z:" + wide(value);
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return path;
