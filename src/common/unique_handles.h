@@ -72,14 +72,31 @@ struct CoTaskMemStringTraits {
   static void close(Type p) noexcept { CoTaskMemFree(p); }
 };
 
+// What the system allocates for the caller with LocalAlloc (argument arrays,
+// SIDs and security descriptors as text or binary), of any pointer type.
+template <class Pointer> struct LocalMemoryTraits {
+  using Type = Pointer;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type p) noexcept { (void)LocalFree(p); }
+};
+struct SidTraits { // AllocateAndInitializeSid
+  using Type = PSID;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type p) noexcept { (void)FreeSid(p); }
+};
+
 using UniqueFile = UniqueResource<FileHandleTraits>;
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueFind = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueCoTaskMemString = UniqueResource<CoTaskMemStringTraits>;
+template <class Pointer> using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<Pointer>>;
+using UniqueSid = UniqueResource<SidTraits>;
 
-// A COM interface pointer: Release on every path.
+// A COM interface pointer: Release on every path. Filled as
+// `IID_PPV_ARGS(owner.put())`, which takes the interface's id from the
+// owner's own type, so an id never names another interface than its slot.
 template <class Interface> struct ComPtrTraits {
   using Type = Interface*;
   static Type invalid() noexcept { return nullptr; }

@@ -3,6 +3,7 @@
 #include "common/install_lock.h"
 #include "common/install_place.h"
 #include "common/known_folders.h"
+#include "common/outcome.h"
 #include "common/product.h"
 #include "common/running_product.h"
 #include "common/test_hooks.h"
@@ -25,13 +26,6 @@ namespace {
 void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
   progress.exchange(value);
   hookProgressStored(value);
-}
-
-bool fail(std::wstring& errorText, TextId text, std::wstring_view detail = {}) {
-  std::wstring message(localized(text));
-  message += detail;
-  errorText = std::move(message);
-  return false;
 }
 
 std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
@@ -64,10 +58,9 @@ void makeFolderFor(FolderMaker& folders, std::size_t file, const std::wstring& p
 
 // Writes every file in package order, storing the progress as they land.
 // On failure takes back the folders made only for files after the failing
-// one (a folder that is not empty stays) and returns its index.
-std::size_t writePackageFiles(const std::vector<FileToWrite>& files, const std::wstring& installDir,
-                              std::uint64_t total, std::atomic<std::int32_t>& progress,
-                              std::uint32_t& systemError) {
+// one (a folder that is not empty stays) and names that file.
+StepOutcome writePackageFiles(const std::vector<FileToWrite>& files, const std::wstring& installDir,
+                              std::uint64_t total, std::atomic<std::int32_t>& progress) {
   FolderMaker folders{{installDir}, {}};
   const auto admit = [&](std::size_t i) { makeFolderFor(folders, i, files[i].path); };
   std::uint64_t written = 0;
@@ -75,23 +68,24 @@ std::size_t writePackageFiles(const std::vector<FileToWrite>& files, const std::
     written += files[i].size;
     storeProgress(progress, extractionProgress(written, total));
   };
+  std::uint32_t systemError = 0;
   const std::size_t failed = writeFilesInOrder(files, writerCount(), admit, committed, systemError);
-  if (failed < files.size())
-    for (const std::wstring& folder : foldersToTakeBack(folders.created, failed))
-      (void)RemoveDirectoryW(folder.c_str());
-  return failed;
+  if (failed == files.size())
+    return success();
+  for (const std::wstring& folder : foldersToTakeBack(folders.created, failed))
+    (void)RemoveDirectoryW(folder.c_str());
+  return failure(TextId::WriteFailurePrefix, files[failed].path, systemError);
 }
 
-// On false, `errorText` says why: a damaged package, or one too large for
-// the memory left, which downloading again would not mend.
-bool loadPackageOrSayWhy(PackageBytes& package, std::wstring& errorText) {
+// A failure says why: a damaged package, or one too large for the memory
+// left, which downloading again would not mend.
+StepOutcome loadPackageOrSayWhy(PackageBytes& package) {
   std::uint64_t refusedBytes = 0;
   if (loadPackage(package, refusedBytes))
-    return true;
+    return success();
   if (refusedBytes == 0)
-    return fail(errorText, TextId::DamagedPackage);
-  errorText = notEnoughMemoryText(refusedBytes);
-  return false;
+    return failure(TextId::DamagedPackage);
+  return {notEnoughMemoryText(refusedBytes)};
 }
 
 // Each entry's final path and its bytes in the package, in package order:
@@ -109,6 +103,55 @@ std::vector<FileToWrite> filesToWrite(const std::wstring& installDir, const Pack
   return files;
 }
 
+// The package's files written below `installDir`, then the registration
+// and the shortcuts, whose failures fail nothing.
+StepOutcome installPackage(const std::wstring& installDir, std::atomic<std::int32_t>& progress) {
+  PackageBytes package;
+  if (StepOutcome loaded = loadPackageOrSayWhy(package); !loaded.ok())
+    return loaded;
+  storeProgress(progress, 45);
+
+  std::vector<PackageEntry> entries;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t total = 0;
+  if (!parsePackage(package, entries, dataOffset, total))
+    return failure(TextId::DamagedPackage);
+  if (StepOutcome checked = checkBeforeWriting(installDir, entries); !checked.ok())
+    return checked;
+  hookChecksPassed();
+
+  (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  const std::vector<FileToWrite> files = filesToWrite(installDir, package, entries, dataOffset);
+  if (StepOutcome written = writePackageFiles(files, installDir, total, progress); !written.ok())
+    return written;
+
+  const std::wstring exePath = installDir + L"\\" + MainExecutableName;
+  const bool wasInstalled = isInstalled();
+  registerProduct(installDir, exePath, total);
+  storeProgress(progress, 95);
+  installShortcuts(installDir, exePath, wasInstalled);
+  storeProgress(progress, 100);
+  return success();
+}
+
+StepOutcome install(std::atomic<std::int32_t>& progress) {
+  storeProgress(progress, 2);
+  const std::wstring installDir = resolveInstallDir();
+  if (installDir.empty())
+    return failure(TextId::MissingFolder);
+  // Held until the last step: an uninstaller or another setup waits, and
+  // this one waits for them.
+  const InstallLock lock;
+  if (!lock.held())
+    return {lockRefusalText(lock)};
+  // Only where the uninstaller will remove it again.
+  if (installPlaceOf(installDir).place != InstallPlace::Usable)
+    return failure(TextId::InstallDirIsALink, installDir);
+  if (!waitForRunningProductToClose())
+    return failure(TextId::RunningProduct);
+  return installPackage(installDir, progress);
+}
+
 } // namespace
 
 bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
@@ -118,49 +161,10 @@ bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
 
 bool runInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
                 std::uint32_t& systemError) {
-  systemError = 0;
-  storeProgress(progress, 2);
-  const std::wstring installDir = resolveInstallDir();
-  if (installDir.empty())
-    return fail(errorText, TextId::MissingFolder);
-  // Held until the last step: an uninstaller or another setup waits, and
-  // this one waits for them.
-  const InstallLock lock;
-  if (!lock.held()) {
-    errorText = lockRefusalText(lock);
-    return false;
-  }
-  // Only where the uninstaller will remove it again.
-  if (installPlaceOf(installDir).place != InstallPlace::Usable)
-    return fail(errorText, TextId::InstallDirIsALink, installDir);
-  if (!waitForRunningProductToClose())
-    return fail(errorText, TextId::RunningProduct);
-
-  PackageBytes package;
-  if (!loadPackageOrSayWhy(package, errorText))
-    return false;
-  storeProgress(progress, 45);
-
-  std::vector<PackageEntry> entries;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t total = 0;
-  if (!parsePackage(package, entries, dataOffset, total))
-    return fail(errorText, TextId::DamagedPackage);
-  if (!checkBeforeWriting(installDir, entries, errorText, systemError))
-    return false;
-  hookChecksPassed();
-
-  (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
-  const std::vector<FileToWrite> files = filesToWrite(installDir, package, entries, dataOffset);
-  const std::size_t failed = writePackageFiles(files, installDir, total, progress, systemError);
-  if (failed < files.size())
-    return fail(errorText, TextId::WriteFailurePrefix, files[failed].path);
-
-  const std::wstring exePath = installDir + L"\\" + MainExecutableName;
-  const bool wasInstalled = isInstalled();
-  registerProduct(installDir, exePath, total);
-  storeProgress(progress, 95);
-  installShortcuts(installDir, exePath, wasInstalled);
-  storeProgress(progress, 100);
-  return true;
+  StepOutcome outcome = install(progress);
+  systemError = outcome.windowsError;
+  if (outcome.ok())
+    return true;
+  errorText = std::move(outcome.reason);
+  return false;
 }

@@ -62,26 +62,24 @@ std::uint64_t clusterBytesOf(const std::wstring& root) {
   return std::uint64_t{sectorsPerCluster} * bytesPerSector;
 }
 
-bool checkSpace(const std::wstring& installDir, const std::vector<FileRoom>& files,
-                std::wstring& reason) {
+StepOutcome checkSpace(const std::wstring& installDir, const std::vector<FileRoom>& files) {
   if (files.empty())
-    return true; // nothing is written
+    return success(); // nothing is written
   std::wstring folder = nearestExistingFolder(installDir);
   if (folder.empty())
-    return true; // nothing to measure; the writes will say what is wrong
+    return success(); // nothing to measure; the writes will say what is wrong
   if (folder.back() != L'\\')
     folder += L'\\';
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
-    return true;
+    return success();
   std::wstring root = volumeRoot(folder);
   if (root.empty())
     root = folder;
   const std::uint64_t needed = spaceNeeded(files, clusterBytesOf(root));
   if (available.QuadPart >= needed)
-    return true;
-  reason = notEnoughSpaceText(volumeName(root), needed, available.QuadPart);
-  return false;
+    return success();
+  return {notEnoughSpaceText(volumeName(root), needed, available.QuadPart)};
 }
 
 // A refusal before the first write: the path in the way and its Windows
@@ -359,16 +357,10 @@ bool runsAsProgram(const std::wstring& path) {
 
 // The refusal's words: a removal running from the installed uninstaller is
 // told as such, anything else as the write it stops.
-bool refuse(const std::wstring& installDir, const Obstacle& found, std::wstring& reason,
-            std::uint32_t& systemError) {
-  if (found.path == installDir + L"\\" + UninstallerName && runsAsProgram(found.path)) {
-    reason = localized(TextId::AnotherRunActive);
-    systemError = 0;
-    return false;
-  }
-  reason = std::wstring(localized(TextId::WriteFailurePrefix)) + found.path;
-  systemError = found.error;
-  return false;
+StepOutcome refusal(const std::wstring& installDir, const Obstacle& found) {
+  if (found.path == installDir + L"\\" + UninstallerName && runsAsProgram(found.path))
+    return failure(TextId::AnotherRunActive);
+  return failure(TextId::WriteFailurePrefix, found.path, found.error);
 }
 
 } // namespace
@@ -391,13 +383,13 @@ std::wstring notEnoughMemoryText(std::uint64_t needed) {
   return localizedWith(TextId::NotEnoughMemory, {decimalText(megabytesNeeded(needed))});
 }
 
-bool checkBeforeWriting(const std::wstring& installDir, const std::vector<PackageEntry>& entries,
-                        std::wstring& reason, std::uint32_t& systemError) {
+StepOutcome checkBeforeWriting(const std::wstring& installDir,
+                               const std::vector<PackageEntry>& entries) {
   Obstacle found;
   std::vector<FileRoom> rooms;
   // A package without files writes nothing, wherever the folder would go.
   if (!entries.empty() &&
       (!checkInstallFolder(installDir, found) || !checkFiles(installDir, entries, rooms, found)))
-    return refuse(installDir, found, reason, systemError);
-  return checkSpace(installDir, rooms, reason);
+    return refusal(installDir, found);
+  return checkSpace(installDir, rooms);
 }

@@ -6,6 +6,7 @@
 // the check) still fails at its write.
 #pragma once
 
+#include "common/outcome.h"
 #include "install/room.h"
 #include "package/package.h"
 
@@ -36,12 +37,11 @@
 //   open of it, not even for its attributes alone, lets pass;
 // - the volume has the room spaceNeeded counts, with the bytes on the disk
 //   of each file replaced.
-// On false `reason` holds the localized message, "Could not write " and the
-// path of the obstacle (the ".new", the file where a folder goes, the held
-// file) with its Windows error in `systemError`, or the one that says a
-// removal is running when the held file is the uninstaller a program runs
-// from, and nothing of the install has been changed. A volume whose free
-// space cannot be read is not refused.
-[[nodiscard]] bool checkBeforeWriting(const std::wstring& installDir,
-                                      const std::vector<PackageEntry>& entries,
-                                      std::wstring& reason, std::uint32_t& systemError);
+// A failure's reason is "Could not write " and the path of the obstacle
+// (the ".new", the file where a folder goes, the held file) with its
+// Windows error, or the one that says a removal is running when the held
+// file is the uninstaller a program runs from, or the shortfall of room;
+// and nothing of the install has been changed. A volume whose free space
+// cannot be read is not refused.
+[[nodiscard]] StepOutcome checkBeforeWriting(const std::wstring& installDir,
+                                             const std::vector<PackageEntry>& entries);

@@ -14,14 +14,14 @@ std::wstring desktopLinkPath() {
 void createShortcut(const std::wstring& linkPath, const std::wstring& target,
                     const std::wstring& workingDir) {
   ComPtr<IShellLinkW> link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(link.put()))))
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(link.put()))))
     return;
   (void)link.get()->SetPath(target.c_str());
   (void)link.get()->SetWorkingDirectory(workingDir.c_str());
   (void)link.get()->SetDescription(ProductName);
   ComPtr<IPersistFile> file;
-  if (SUCCEEDED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))))
+  if (SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))))
     (void)file.get()->Save(linkPath.c_str(), TRUE);
 }
 

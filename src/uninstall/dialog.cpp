@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -38,18 +39,29 @@ void refuseForAnotherRun(const InstallLock& lock) {
   Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotStartedInstruction);
 }
 
+// Taken once the user has said yes: the question shows at once, and the
+// wait for another run shows on the progress page. On false the failure
+// page says why.
+bool removeUnderLock() {
+  const InstallLock lock;
+  if (!lock.held()) {
+    refuseForAnotherRun(lock);
+    return false;
+  }
+  RemovalOutcome removal = removeInstallation(Progress);
+  if (removal.outcome.ok())
+    return true;
+  ErrorText = std::move(removal.outcome.reason);
+  if (removal.refused)
+    Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotRemovedInstruction);
+  return false;
+}
+
 void removalWorker() {
   bool removed = false;
   {
     const ComApartment apartment;
-    // Taken once the user has said yes: the question shows at once, and the
-    // wait for another run shows on the progress page.
-    const InstallLock lock;
-    bool refused = false;
-    if (!lock.held())
-      refuseForAnotherRun(lock);
-    else if (removed = runUninstall(Progress, ErrorText, refused); !removed && refused)
-      Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotRemovedInstruction);
+    removed = removeUnderLock();
   }
   State.store(removed ? WorkSucceeded : WorkFailed);
 }

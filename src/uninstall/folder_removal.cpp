@@ -148,8 +148,7 @@ bool deleteOpened(HANDLE opened, DWORD attributes) {
 struct Removal {
   const std::wstring& keep;
   LeftBehind& left;
-  void (*onRemoved)(void*);
-  void* context;
+  FunctionRef<void()> onRemoved;
 };
 
 // Removes what the opened folder `dir` holds; `dirFinal` is the system's own
@@ -187,7 +186,7 @@ bool removeContents(HANDLE opened, const std::wstring& dir, const std::wstring& 
       continue;
     }
     if (deleteOpened(child.get(), entry.attributes)) {
-      removal.onRemoved(removal.context);
+      removal.onRemoved();
     } else {
       removal.left.held.push_back(path);
       all = false;
@@ -199,7 +198,7 @@ bool removeContents(HANDLE opened, const std::wstring& dir, const std::wstring& 
 } // namespace
 
 void removeFolderContents(const std::wstring& dir, const std::wstring& keep, LeftBehind& left,
-                          void (*onRemoved)(void*), void* context) {
+                          FunctionRef<void()> onRemoved) {
   const UniqueFile opened(CreateFileW(openable(dir).c_str(),
                                       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       ShareAll, nullptr, OPEN_EXISTING, OpenItself, nullptr));
@@ -212,7 +211,7 @@ void removeFolderContents(const std::wstring& dir, const std::wstring& keep, Lef
     left.held.push_back(dir);
     return;
   }
-  Removal removal{keep, left, onRemoved, context};
+  Removal removal{keep, left, onRemoved};
   (void)removeContents(opened.get(), dir, dirFinal, true, removal);
 }
 

@@ -1,6 +1,8 @@
 // Deleting a folder's contents without ever leaving it through a link.
 #pragma once
 
+#include "common/function_ref.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ struct LeftBehind {
 // directly in `dir` stays. `onRemoved` is called after each entry that was
 // removed. `dir` itself stays.
 void removeFolderContents(const std::wstring& dir, const std::wstring& keep, LeftBehind& left,
-                          void (*onRemoved)(void*), void* context);
+                          FunctionRef<void()> onRemoved);
 
 // Whether the system names the object at `path` (the link itself, for a
 // link it flags as one) with that path, below its parent's own name: false

@@ -34,19 +34,11 @@ struct RemovalRun {
   bool hadEntry = false;
 };
 
-struct FileProgress {
-  std::atomic<std::int32_t>* cell;
-  std::uint64_t total;
-  std::uint64_t removed;
-};
-
 // Files take the progress from 5 to 90.
-void fileRemoved(void* context) {
-  auto& progress = *static_cast<FileProgress*>(context);
-  ++progress.removed;
-  const std::uint64_t done = std::min(progress.removed, progress.total);
-  progress.cell->exchange(
-      static_cast<std::int32_t>(5 + done * 85 / std::max<std::uint64_t>(progress.total, 1)));
+void storeFileProgress(std::atomic<std::int32_t>& cell, std::uint64_t removed,
+                       std::uint64_t total) {
+  const std::uint64_t done = std::min(removed, total);
+  cell.exchange(static_cast<std::int32_t>(5 + done * 85 / std::max<std::uint64_t>(total, 1)));
 }
 
 bool exists(const std::wstring& path) {
@@ -96,8 +88,10 @@ bool removeContents(RemovalRun& run) {
   if (!exists(dir))
     return true;
   const std::size_t before = run.left.held.size() + run.left.links.size();
-  FileProgress files{run.progress, countFolderEntries(dir), 0};
-  removeFolderContents(dir, UninstallerName, run.left, fileRemoved, &files);
+  const std::uint64_t total = countFolderEntries(dir);
+  std::uint64_t removed = 0;
+  removeFolderContents(dir, UninstallerName, run.left,
+                       [&] { storeFileProgress(*run.progress, ++removed, total); });
   run.progress->exchange(90);
   return run.left.held.size() + run.left.links.size() == before;
 }
@@ -232,50 +226,55 @@ void nameLeft(RemovalRun& run, LeftPiece piece) {
   }
 }
 
-// Before anything goes: a reason to remove nothing, or empty.
-std::wstring reasonToRemoveNothing(const UninstallTargets& targets) {
+// Before anything goes: a reason to remove nothing.
+StepOutcome checkBeforeRemoving(const UninstallTargets& targets) {
   if (targets.installDir.empty())
-    return std::wstring(localized(TextId::MissingFolder));
+    return failure(TextId::MissingFolder);
   if (!isExpectedInstallDir(targets.installDir))
-    return std::wstring(localized(TextId::UninstallUnexpectedFolder)) + targets.installDir;
+    return failure(TextId::UninstallUnexpectedFolder, targets.installDir);
   if (const std::wstring elsewhere = installedElsewhere(targets.installDir); !elsewhere.empty())
-    return std::wstring(localized(TextId::UninstallInstalledElsewhere)) + elsewhere;
-  return {};
+    return failure(TextId::UninstallInstalledElsewhere, elsewhere);
+  return success();
+}
+
+// Every piece in the plan's order; a failure names what is left, which is
+// never nothing.
+StepOutcome carryOutRemoval(RemovalRun& run) {
+  run.uninstaller = run.targets.installDir + L"\\" + UninstallerName;
+  const bool removed =
+      carryOutRemovalPlan([&run](RemovalStep step) { return attemptStep(run, step); },
+                          [&run](LeftPiece piece) { nameLeft(run, piece); });
+  run.progress->exchange(95);
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  run.progress->exchange(100);
+  if (removed)
+    return success();
+  return {leftBehindText(run.left)};
 }
 
 } // namespace
 
 bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
-  bool refused = false;
-  return runUninstall(progress, errorText, refused);
+  RemovalOutcome removal = removeInstallation(progress);
+  if (removal.outcome.ok())
+    return true;
+  errorText = std::move(removal.outcome.reason);
+  return false;
 }
 
-bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText, bool& refused) {
+RemovalOutcome removeInstallation(std::atomic<std::int32_t>& progress) {
   progress.exchange(2);
   RemovalRun run;
   run.targets = resolveUninstallTargets();
   run.progress = &progress;
-  refused = true;
-  if (errorText = reasonToRemoveNothing(run.targets); !errorText.empty())
-    return false;
+  if (StepOutcome checked = checkBeforeRemoving(run.targets); !checked.ok())
+    return {std::move(checked), true};
   if (!isAnythingInstalled(run.targets)) {
     progress.exchange(100);
-    return true;
+    return {success(), true};
   }
-  if (!waitForRunningProductToClose()) {
-    errorText = localized(TextId::UninstallRunningProduct);
-    return false;
-  }
-  refused = false;
+  if (!waitForRunningProductToClose())
+    return {failure(TextId::UninstallRunningProduct), true};
   progress.exchange(5);
-  run.uninstaller = run.targets.installDir + L"\\" + UninstallerName;
-  const bool removed =
-      carryOutRemovalPlan([&run](RemovalStep step) { return attemptStep(run, step); },
-                          [&run](LeftPiece piece) { nameLeft(run, piece); });
-  progress.exchange(95);
-  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-  progress.exchange(100);
-  if (!removed)
-    errorText = leftBehindText(run.left);
-  return removed;
+  return {carryOutRemoval(run), false};
 }

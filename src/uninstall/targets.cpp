@@ -23,11 +23,11 @@ bool isExpectedInstallDir(const std::wstring& installDir) {
 
 bool linkPointsAt(const std::wstring& linkPath, const std::wstring& target) {
   ComPtr<IShellLinkW> link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(link.put()))))
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(link.put()))))
     return false;
   ComPtr<IPersistFile> file;
-  if (FAILED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))))
+  if (FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))))
     return false;
   if (FAILED(file.get()->Load(linkPath.c_str(), STGM_READ)))
     return false;

@@ -79,7 +79,7 @@ bool writePng(const std::wstring& path, int width, int height, std::vector<std::
   ComPtr<IWICBitmapEncoder> encoder;
   ComPtr<IWICBitmapFrameEncode> frame;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));
+                                IID_PPV_ARGS(factory.put()));
   if (FAILED(hr))
     return why = hresultText(L"making the imaging factory", hr), false;
   for (std::uint32_t& pixel : pixels)

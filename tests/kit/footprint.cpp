@@ -31,9 +31,9 @@ std::wstring programsFolder() {
 std::wstring linkTarget(const std::wstring& path) {
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(link.put()))) ||
-      FAILED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) ||
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(link.put()))) ||
+      FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
       FAILED(file.get()->Load(path.c_str(), STGM_READ)))
     return {};
   wchar_t target[MAX_PATH * 2] = {};

@@ -42,11 +42,10 @@ void writeLink(const std::wstring& path, const std::wstring& target) {
   ComApartment apartment;
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IShellLinkW, reinterpret_cast<void**>(link.put())));
-  link.get()->SetPath(target.c_str());
   ASSERT_HRESULT_SUCCEEDED(
-      link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())));
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())));
+  link.get()->SetPath(target.c_str());
+  ASSERT_HRESULT_SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put())));
   ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
 }
 

@@ -525,14 +525,13 @@ TEST_F(InstallChecks, AStandardUserTakesTheLock) {
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw));
   const UniqueHandle own(raw);
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID administrators = nullptr;
+  UniqueSid administrators;
   ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
-                                       0, 0, 0, 0, 0, 0, &administrators));
-  SID_AND_ATTRIBUTES denied{administrators, 0};
+                                       0, 0, 0, 0, 0, 0, administrators.put()));
+  SID_AND_ATTRIBUTES denied{administrators.get(), 0};
   HANDLE restricted = nullptr;
   const BOOL made = CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 1, &denied, 0, nullptr,
                                           0, nullptr, &restricted);
-  FreeSid(administrators);
   ASSERT_TRUE(made) << GetLastError();
   const UniqueHandle standard(restricted);
   HANDLE rawCopy = nullptr;

@@ -424,12 +424,11 @@ TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
 // Only SYNCHRONIZE is granted on this mutex: the test opens it with exactly
 // that right and no more, so it still sees k-nolva running.
 TEST_F(RunningProduct, AMutexThatGrantsOnlySynchronizeCounts) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;;0x00100000;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+      L"D:P(A;;0x00100000;;;WD)", SDDL_REVISION_1, descriptor.put(), nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   UniqueHandle mutex(CreateMutexW(&attributes, FALSE, L"k-nolva-single-instance"));
-  LocalFree(descriptor);
   ASSERT_TRUE(mutex.valid());
   UniqueHandle fullAccess(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"k-nolva-single-instance"));
   ASSERT_FALSE(fullAccess.valid()) << "the platform does not check the mutex's security";

@@ -133,11 +133,10 @@ TEST_F(Registration, AnUpdateRewritesOurValuesAndKeepsOthers) {
 void setKeyDacl(const wchar_t* key, const wchar_t* sddl) {
   UniqueRegKey opened;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, WRITE_DAC, opened.put()), ERROR_SUCCESS);
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
-  EXPECT_EQ(RegSetKeySecurity(opened.get(), DACL_SECURITY_INFORMATION, sd), ERROR_SUCCESS);
-  LocalFree(sd);
+  UniqueLocalMemory<PSECURITY_DESCRIPTOR> sd;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.put(),
+                                                                   nullptr));
+  EXPECT_EQ(RegSetKeySecurity(opened.get(), DACL_SECURITY_INFORMATION, sd.get()), ERROR_SUCCESS);
 }
 
 TEST_F(Registration, AKeyThatCannotBeOpenedOrCreatedSkipsOnlyItsOwnValues) {

@@ -56,10 +56,10 @@ TEST(CommandLine, SelectsSilentModeOnlyForTheWholeFlag) {
   };
   for (const auto& [line, silent] : cases) {
     int count = 0;
-    wchar_t** args = CommandLineToArgvW(line, &count);
-    ASSERT_NE(args, nullptr);
-    EXPECT_EQ(isSilentCommandLine(std::span<wchar_t* const>(args, count)), silent) << utf8(line);
-    LocalFree(args);
+    const UniqueLocalMemory<wchar_t**> args(CommandLineToArgvW(line, &count));
+    ASSERT_NE(args.get(), nullptr);
+    EXPECT_EQ(isSilentCommandLine(std::span<wchar_t* const>(args.get(), count)), silent)
+        << utf8(line);
   }
 }
 

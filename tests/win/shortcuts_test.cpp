@@ -24,10 +24,9 @@ struct Link {
 bool readLink(const std::wstring& path, Link& link) {
   ComPtr<IShellLinkW> shellLink;
   ComPtr<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(shellLink.put()))) ||
-      FAILED(shellLink.get()->QueryInterface(IID_IPersistFile,
-                                             reinterpret_cast<void**>(file.put()))) ||
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(shellLink.put()))) ||
+      FAILED(shellLink.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
       FAILED(file.get()->Load(path.c_str(), STGM_READ)))
     return false;
   wchar_t buffer[MAX_PATH * 2];
@@ -49,13 +48,11 @@ void writeUserLink(const std::wstring& path) {
   ComPtr<IShellLinkW> shellLink;
   ComPtr<IPersistFile> file;
   ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IShellLinkW,
-                                            reinterpret_cast<void**>(shellLink.put())));
+                                            IID_PPV_ARGS(shellLink.put())));
   shellLink.get()->SetPath(L"C:\\windows\\notepad.exe");
   shellLink.get()->SetArguments(L"--user-set");
   shellLink.get()->SetIconLocation(L"C:\\windows\\notepad.exe", 1);
-  ASSERT_HRESULT_SUCCEEDED(
-      shellLink.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())));
+  ASSERT_HRESULT_SUCCEEDED(shellLink.get()->QueryInterface(IID_PPV_ARGS(file.put())));
   ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
 }
 

@@ -223,11 +223,9 @@ bool waitForLines(const std::wstring& path, std::size_t lines, HANDLE process, D
 }
 
 std::wstring expectedInstallDir() {
-  PWSTR path = nullptr;
-  SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
-  std::wstring dir = std::wstring(path) + L"\\Programs\\k-nolva";
-  CoTaskMemFree(path);
-  return dir;
+  UniqueCoTaskMemString path;
+  SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, path.put());
+  return std::wstring(path.get()) + L"\\Programs\\k-nolva";
 }
 
 std::wstring readTextFile(const std::wstring& path) {

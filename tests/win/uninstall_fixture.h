@@ -156,9 +156,9 @@ inline std::string differences(const Snapshot& before, const Snapshot& after) {
 inline std::wstring linkTarget(const std::wstring& path) {
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(link.put()))) ||
-      FAILED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) ||
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(link.put()))) ||
+      FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
       FAILED(file.get()->Load(path.c_str(), STGM_READ)))
     return {};
   wchar_t target[MAX_PATH * 2] = {};
@@ -169,11 +169,10 @@ inline std::wstring linkTarget(const std::wstring& path) {
 inline void writeLink(const std::wstring& path, const std::wstring& target) {
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IShellLinkW, reinterpret_cast<void**>(link.put())));
-  link.get()->SetPath(target.c_str());
   ASSERT_HRESULT_SUCCEEDED(
-      link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put())));
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())));
+  link.get()->SetPath(target.c_str());
+  ASSERT_HRESULT_SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put())));
   ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
 }
 
@@ -184,12 +183,15 @@ inline std::wstring unixPath(const std::wstring& path) {
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (!toUnix)
     return {};
-  char* name = toUnix(path.c_str());
-  if (!name)
+  struct UnixNameTraits { // Wine gives the name from the process heap
+    using Type = char*;
+    static Type invalid() noexcept { return nullptr; }
+    static void close(Type p) noexcept { (void)HeapFree(GetProcessHeap(), 0, p); }
+  };
+  const UniqueResource<UnixNameTraits> name(toUnix(path.c_str()));
+  if (!name.valid())
     return {};
-  std::wstring result = wide(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
+  return wide(name.get());
 }
 
 // Runs a Unix command line, which Wine starts without a process handle to

@@ -280,12 +280,10 @@ std::wstring currentUserSidText() {
   DWORD size = 0;
   EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer.data(),
                                   static_cast<DWORD>(buffer.size() * sizeof buffer[0]), &size));
-  wchar_t* text = nullptr;
+  UniqueLocalMemory<wchar_t*> text;
   EXPECT_TRUE(
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
-  std::wstring sid = text ? text : L"";
-  LocalFree(text);
-  return sid;
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put()));
+  return text.valid() ? text.get() : L"";
 }
 
 // Objects any account may make, held by another program under the names an

@@ -46,11 +46,9 @@ std::wstring inQuotes(const std::wstring& path) {
 }
 
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  SHGetKnownFolderPath(id, 0, nullptr, &path);
-  std::wstring out = path ? path : L"";
-  CoTaskMemFree(path);
-  return out;
+  UniqueCoTaskMemString path;
+  SHGetKnownFolderPath(id, 0, nullptr, path.put());
+  return path.valid() ? path.get() : L"";
 }
 
 constexpr wchar_t UninstallKey[] =
@@ -225,11 +223,11 @@ TEST_F(Wizard, InstallsWithProgressThenLaunchesKNolva) {
   const std::wstring recorded = readTextFile(record_);
   const std::wstring commandLine = recorded.substr(0, recorded.find(L'\n'));
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
-  ASSERT_NE(argv, nullptr);
+  const UniqueLocalMemory<wchar_t**> argv(CommandLineToArgvW(commandLine.c_str(), &argc));
+  ASSERT_NE(argv.get(), nullptr);
   EXPECT_EQ(argc, 1) << utf8(commandLine);
-  EXPECT_EQ(_wcsicmp(argv[0], (installDir_ + L"\\KNolva.exe").c_str()), 0) << utf8(commandLine);
-  LocalFree(argv);
+  EXPECT_EQ(_wcsicmp(argv.get()[0], (installDir_ + L"\\KNolva.exe").c_str()), 0)
+      << utf8(commandLine);
   const std::size_t second = recorded.find(L'\n') + 1;
   EXPECT_EQ(recorded.substr(second, recorded.find(L'\n', second) - second), installDir_);
 }
