@@ -113,8 +113,7 @@ void writeAhead(Shared& s) {
 class WindowsWrites {
 public:
   WindowsWrites(const std::vector<FileToWrite>& files, unsigned writers,
-                const std::function<void(std::size_t)>& admit,
-                const std::function<void(std::size_t)>& committed)
+                FunctionRef<void(std::size_t)> admit, FunctionRef<void(std::size_t)> committed)
       : files_(files), admit_(admit), committed_(committed), shared_(files) {
     try {
       for (unsigned i = 1; i < std::min<std::size_t>(writers, files.size()); ++i)
@@ -169,8 +168,8 @@ private:
   }
 
   const std::vector<FileToWrite>& files_;
-  const std::function<void(std::size_t)>& admit_;
-  const std::function<void(std::size_t)>& committed_;
+  FunctionRef<void(std::size_t)> admit_;
+  FunctionRef<void(std::size_t)> committed_;
   Shared shared_;
   std::vector<std::thread> threads_;
 };
@@ -184,9 +183,8 @@ unsigned writerCount() noexcept {
 }
 
 std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
-                              const std::function<void(std::size_t)>& admit,
-                              const std::function<void(std::size_t)>& committed,
-                              std::uint32_t& error) {
+                              FunctionRef<void(std::size_t)> admit,
+                              FunctionRef<void(std::size_t)> committed, std::uint32_t& error) {
   // The calling thread writes too (whatever no writer ahead has taken when
   // its turn comes), so one writer means none ahead and the plain order:
   // write, rename, write, rename.

@@ -4,9 +4,10 @@
 // install would leave.
 #pragma once
 
+#include "common/function_ref.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,6 @@ struct FileToWrite {
 // The decisions are write_plan.h's and the loop is write_loop.h's; this
 // gives that loop Windows files and threads.
 [[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
-                                            const std::function<void(std::size_t)>& admit,
-                                            const std::function<void(std::size_t)>& committed,
+                                            FunctionRef<void(std::size_t)> admit,
+                                            FunctionRef<void(std::size_t)> committed,
                                             std::uint32_t& error);
