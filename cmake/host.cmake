@@ -28,6 +28,7 @@ add_subdirectory(src/uninstall)
 add_subdirectory(tests/hooks)
 
 add_subdirectory(tools)
+add_subdirectory(tests/host/common)
 add_subdirectory(tests/host/lzms)
 add_subdirectory(tests/host/packer)
 add_subdirectory(tests/host/install)
