@@ -150,10 +150,10 @@ TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
       EXPECT_EQ(differences(before, snapshot()), "");
       break;
     case Outcome::Held:
-      EXPECT_EQ(errorText, words().leftBehind + path);
+      EXPECT_EQ(errorText, say(said::LeftBehind) + path);
       break;
     case Outcome::LinkLeft:
-      EXPECT_EQ(errorText, words().linksLeft + path);
+      EXPECT_EQ(errorText, say(said::LinksLeft) + path);
       break;
     }
 
