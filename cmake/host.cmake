@@ -129,7 +129,8 @@ add_test(NAME payload_folder_rebuild
 set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
   FIXTURES_SETUP other_version PROCESSORS 2 COST 150)
 
-# Each folder's code includes only from the folders its library links.
+# Each folder's code includes only from the folders its library links; each
+# file of the Windows tests sits in the folder of its kind.
 add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
   ${CMAKE_SOURCE_DIR})
 
