@@ -178,8 +178,9 @@ TEST(CompressionApi, WindowsDecodesEveryKindOfBufferOurPackerMakes) {
     const std::optional<Bytes> ours = builtinDecode(buffer.in);
     ASSERT_TRUE(ours.has_value());
     EXPECT_TRUE(*windows == *ours) << "Windows decodes it to other bytes than ours";
-    if (buffer.expected)
+    if (buffer.expected) {
       EXPECT_TRUE(*windows == *buffer.expected);
+    }
   }
   // The large file, byte for byte as it was packed, in two chunks.
   const Bytes large = readFileBytes(harnessPath("KNOLVA_PACKER_BUFFERS") + L"\\large.lzms");
