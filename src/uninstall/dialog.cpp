@@ -48,7 +48,7 @@ void removalWorker() {
     bool refused = false;
     if (!lock.held())
       refuseForAnotherRun(lock);
-    else if (removed = runUninstall(Progress, ErrorText, refused); !removed && refused)
+    else if (removed = removeInstall(Progress, ErrorText, refused); !removed && refused)
       Pages[FailurePage - 1].pszMainInstruction = pageText(TextId::UninstallNotRemovedInstruction);
   }
   State.store(removed ? WorkSucceeded : WorkFailed);

@@ -245,12 +245,12 @@ std::wstring reasonToRemoveNothing(const UninstallTargets& targets) {
 
 } // namespace
 
-bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+bool removeInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   bool refused = false;
-  return runUninstall(progress, errorText, refused);
+  return removeInstall(progress, errorText, refused);
 }
 
-bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText, bool& refused) {
+bool removeInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText, bool& refused) {
   progress.exchange(2);
   RemovalRun run;
   run.targets = resolveUninstallTargets();

@@ -17,10 +17,10 @@
 // reason names its folder. With nothing installed it changes nothing and
 // returns true. COM must be initialised on this thread, and the caller holds
 // the install lock.
-[[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);
+[[nodiscard]] bool removeInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);
 
 // The same; `refused` tells a false result that removed nothing at all (an
 // install folder that leads elsewhere or that Local AppData no longer leads
 // to, a running k-nolva) from one that left something.
-[[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
-                                bool& refused);
+[[nodiscard]] bool removeInstall(std::atomic<std::int32_t>& progress, std::wstring& errorText,
+                                 bool& refused);

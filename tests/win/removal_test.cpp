@@ -37,7 +37,7 @@ protected:
     const InstallLock lock;
     EXPECT_TRUE(lock.held());
     std::atomic<std::int32_t> progress{0};
-    const bool removed = runUninstall(progress, errorText);
+    const bool removed = removeInstall(progress, errorText);
     EXPECT_EQ(progress.load(), 100);
     return removed;
   }
