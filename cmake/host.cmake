@@ -28,6 +28,7 @@ add_subdirectory(src/uninstall)
 add_subdirectory(tests/hooks)
 
 add_subdirectory(tools)
+add_subdirectory(tests/host/common)
 add_subdirectory(tests/host/lzms)
 add_subdirectory(tests/host/packer)
 add_subdirectory(tests/host/install)
@@ -128,7 +129,8 @@ add_test(NAME payload_folder_rebuild
 set_tests_properties(payload_folder_rebuild PROPERTIES TIMEOUT 1800 LABELS slow
   FIXTURES_SETUP other_version PROCESSORS 2 COST 150)
 
-# Each folder's code includes only from the folders its library links.
+# Each folder's code includes only from the folders its library links; each
+# file of the Windows tests sits in the folder of its kind.
 add_test(NAME source_layers COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/build/check_layers.py
   ${CMAKE_SOURCE_DIR})
 

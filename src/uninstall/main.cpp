@@ -1,5 +1,5 @@
 // The uninstaller's entry point.
-#include "uninstall/uninstaller.h"
+#include "uninstall/run_uninstaller.h"
 
 #include <windows.h>
 

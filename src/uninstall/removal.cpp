@@ -254,7 +254,7 @@ StepOutcome carryOutRemoval(RemovalRun& run) {
 
 } // namespace
 
-bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
+bool removeInstallation(std::atomic<std::int32_t>& progress, std::wstring& errorText) {
   RemovalOutcome removal = removeInstallation(progress);
   if (removal.outcome.ok())
     return true;

@@ -31,4 +31,4 @@ struct RemovalOutcome {
 
 // The same, for a caller that keeps only the reason: on false `errorText`
 // holds it; on true it is left untouched.
-[[nodiscard]] bool runUninstall(std::atomic<std::int32_t>& progress, std::wstring& errorText);
+[[nodiscard]] bool removeInstallation(std::atomic<std::int32_t>& progress, std::wstring& errorText);

@@ -1,6 +1,6 @@
 // The order in which the uninstaller takes an install away, and what it
 // leaves and names when a step fails: decided here over plain data, carried
-// out by runUninstall. No Windows here, so that it is checked natively.
+// out by removeInstallation. No Windows here, so that it is checked natively.
 //
 // Everything but Uninstall.exe goes first. Only when all of that is gone is
 // the folder opened for deletion, the entry deleted (its values kept),

@@ -97,18 +97,6 @@ protected:
   unsigned writers_ = 1;
 };
 
-TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
-  const auto cyrillic = [](wchar_t c) { return c >= 0x0400 && c <= 0x04FF; };
-  for (const TextEntry& entry : Texts) {
-    const LocalizedText& text = entry.text;
-    EXPECT_FALSE(text.english.empty());
-    EXPECT_TRUE(std::none_of(text.english.begin(), text.english.end(), cyrillic))
-        << utf8(std::wstring(text.english));
-    EXPECT_TRUE(std::any_of(text.russian.begin(), text.russian.end(), cyrillic))
-        << utf8(std::wstring(text.english));
-  }
-}
-
 TEST(Texts, FiguresAreWrittenInDecimal) {
   const std::pair<unsigned long long, std::wstring_view> cases[] = {
       {0, L"0"}, {7, L"7"}, {10, L"10"}, {4096, L"4096"}, {~0ull, L"18446744073709551615"}};

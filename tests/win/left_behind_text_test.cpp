@@ -62,24 +62,24 @@ TEST(LeftBehindText, AtMostTenNamesOverBothKindsAndFewerWhenLong) {
 }
 
 std::wstring more(int count) {
-  return words().moreBefore + std::to_wstring(count) + words().moreAfter;
+  return say(said::MoreBefore) + std::to_wstring(count) + say(said::MoreAfter);
 }
 
 TEST(LeftBehindText, NamesThenCountsTheRest) {
   LeftBehind left;
   left.held = paths(L"C:\\held\\", 12);
   left.links = paths(L"C:\\link\\", 3);
-  std::wstring expected = words().leftBehind;
+  std::wstring expected = say(said::LeftBehind);
   for (int i = 0; i < 7; ++i)
     expected += (i ? L"\n" : L"") + left.held[i];
-  expected += L"\n" + more(5) + L"\n\n" + words().linksLeft;
+  expected += L"\n" + more(5) + L"\n\n" + say(said::LinksLeft);
   for (int i = 0; i < 3; ++i)
     expected += (i ? L"\n" : L"") + left.links[i];
   EXPECT_EQ(leftBehindText(left), expected);
 
   left.held.resize(10);
   left.links.clear();
-  expected = words().leftBehind;
+  expected = say(said::LeftBehind);
   for (int i = 0; i < 10; ++i)
     expected += (i ? L"\n" : L"") + left.held[i];
   EXPECT_EQ(leftBehindText(left), expected); // all of them fit: no count

@@ -22,7 +22,7 @@ TEST_F(Lifecycle, EveryRoadOfRemovalLeavesTheUserAsBefore) {
   const auto throughTheDialog = [this] {
     HWND dialog = startConfirmed();
     clickButton(dialog, RemoveButton);
-    EXPECT_TRUE(waitForInstruction(dialog, words().success));
+    EXPECT_TRUE(waitForInstruction(dialog, say(said::Removed)));
     clickButton(dialog, IDCLOSE);
     return exitCode();
   };
@@ -138,7 +138,7 @@ TEST_F(Lifecycle, LinksLeadingOutKeepTheirTargets) {
 
   HWND dialog = startConfirmed();
   clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().failure));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::NotRemovedCompletely)));
   const std::wstring content = readPage(dialog).content;
   clickButton(dialog, IDCLOSE);
   const DWORD code = exitCode();
@@ -147,7 +147,7 @@ TEST_F(Lifecycle, LinksLeadingOutKeepTheirTargets) {
   EXPECT_FALSE(fileExists(exe_));
   EXPECT_FALSE(fileExists(installDir_ + L"\\lib"));
   EXPECT_EQ(code, 1u);
-  EXPECT_EQ(content, std::wstring(words().linksLeft) + folderLink + L"\n" + fileLink)
+  EXPECT_EQ(content, std::wstring(say(said::LinksLeft)) + folderLink + L"\n" + fileLink)
       << utf8(content);
   EXPECT_TRUE(fileExists(uninstaller_));
   EXPECT_TRUE(hkcuKeyExists(UninstallKey));
@@ -268,7 +268,7 @@ TEST_F(Lifecycle, ASetupWhileTheUninstallerAsksLeavesAWholeInstall) {
   EXPECT_TRUE(setupCode == 0 || setupCode == 1) << setupCode;
   EXPECT_EQ(wrongInInstall(), "");
   clickButton(dialog, RemoveButton);
-  EXPECT_TRUE(waitForInstruction(dialog, words().success));
+  EXPECT_TRUE(waitForInstruction(dialog, say(said::Removed)));
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 0u);
   EXPECT_EQ(changedSinceStart(), "");

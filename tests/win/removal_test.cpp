@@ -37,7 +37,7 @@ protected:
     const InstallLock lock;
     EXPECT_TRUE(lock.held());
     std::atomic<std::int32_t> progress{0};
-    const bool removed = runUninstall(progress, errorText);
+    const bool removed = removeInstallation(progress, errorText);
     EXPECT_EQ(progress.load(), 100);
     return removed;
   }
@@ -150,10 +150,10 @@ TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
       EXPECT_EQ(differences(before, snapshot()), "");
       break;
     case Outcome::Held:
-      EXPECT_EQ(errorText, words().leftBehind + path);
+      EXPECT_EQ(errorText, say(said::LeftBehind) + path);
       break;
     case Outcome::LinkLeft:
-      EXPECT_EQ(errorText, words().linksLeft + path);
+      EXPECT_EQ(errorText, say(said::LinksLeft) + path);
       break;
     }
 

@@ -38,7 +38,7 @@ void expectManyLeftPage(const DialogPage& page, const std::set<std::wstring>& he
       << "Close at " << (close ? close->onScreen.top : -1) << ".."
       << (close ? close->onScreen.bottom : -1) << " on a screen " << screen.bottom << " high";
 
-  const std::wstring heading = words().leftBehind;
+  const std::wstring heading = say(said::LeftBehind);
   EXPECT_TRUE(page.content.starts_with(heading)) << utf8(page.content);
   std::vector<std::wstring> lines;
   for (std::size_t at = heading.size(), end = 0; at <= page.content.size(); at = end + 1) {
@@ -51,7 +51,7 @@ void expectManyLeftPage(const DialogPage& page, const std::set<std::wstring>& he
   for (const std::wstring& name : names)
     EXPECT_TRUE(held.contains(name)) << utf8(name);
   EXPECT_EQ(lines.back(),
-            words().moreBefore + std::to_wstring(held.size() - named) + words().moreAfter);
+            say(said::MoreBefore) + std::to_wstring(held.size() - named) + say(said::MoreAfter));
 }
 
 TEST_F(Uninstall, SilentRemovalLeavesTheUserAsBeforeTheInstall) {
@@ -340,7 +340,7 @@ TEST_F(UninstallDialog, ConfirmingRemoves) {
   install();
   HWND dialog = startConfirmed();
   clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().success));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Removed)));
   const DialogPage page = readPage(dialog);
   EXPECT_NE(page.button(IDCLOSE), nullptr);
   EXPECT_EQ(page.buttons.size(), 1u);
@@ -357,9 +357,9 @@ TEST_F(UninstallDialog, AFailureNamesWhatIsLeft) {
   HWND dialog = startConfirmed();
   const HICON appIcon = readPage(dialog).icon;
   clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().failure));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::NotRemovedCompletely)));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.content, words().leftBehind + exe_);
+  EXPECT_EQ(page.content, say(said::LeftBehind) + exe_);
   EXPECT_NE(page.icon, nullptr); // the stock error icon, not ours
   EXPECT_NE(page.icon, appIcon);
   clickButton(dialog, IDCLOSE);
@@ -394,7 +394,7 @@ TEST_F(UninstallDialog, AFailureWithManyLeftNamesTenAndCountsTheRest) {
     }
     HWND dialog = startConfirmed();
     clickButton(dialog, RemoveButton);
-    ASSERT_TRUE(waitForInstruction(dialog, words().failure, StartBudgetMs));
+    ASSERT_TRUE(waitForInstruction(dialog, say(said::NotRemovedCompletely), StartBudgetMs));
     expectManyLeftPage(readPage(dialog), heldPaths, row.named);
     clickButton(dialog, IDCLOSE);
     EXPECT_EQ(exitCode(), 1u);
@@ -414,11 +414,11 @@ TEST_F(UninstallDialog, AnotherRunHoldingTheLockIsNamedAndNothingGoes) {
 
   HWND dialog = startConfirmed();
   clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().progress));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Removing)));
   EXPECT_TRUE(readPage(dialog).hasProgressBar);
-  ASSERT_TRUE(waitForInstruction(dialog, words().notStarted, StartBudgetMs));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::NotStartedRemoving), StartBudgetMs));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.content, words().anotherRun);
+  EXPECT_EQ(page.content, say(said::AnotherRun));
   EXPECT_NE(page.button(IDCLOSE), nullptr);
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 1u);
@@ -435,10 +435,10 @@ TEST_F(UninstallDialog, AnotherRunThatEndsMeanwhileIsWaitedFor) {
 
   HWND dialog = startConfirmed();
   clickButton(dialog, RemoveButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().progress));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Removing)));
   EXPECT_TRUE(fileExists(exe_));
   held.reset();
-  ASSERT_TRUE(waitForInstruction(dialog, words().success, StartBudgetMs));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Removed), StartBudgetMs));
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 0u);
   EXPECT_EQ(differences(before, snapshot()), "");
@@ -447,7 +447,7 @@ TEST_F(UninstallDialog, AnotherRunThatEndsMeanwhileIsWaitedFor) {
 TEST_F(UninstallDialog, NothingInstalledSaysSo) {
   HWND dialog = start(inQuotes(built_));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.instruction, words().notInstalled);
+  EXPECT_EQ(page.instruction, say(said::NotInstalled));
   EXPECT_NE(page.button(IDCLOSE), nullptr);
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 0u);

@@ -15,30 +15,6 @@
 
 namespace {
 
-// The wizard's own texts, by language; the common buttons are the system's.
-struct WizardWords {
-  const wchar_t* title;
-  const wchar_t* install;
-  const wchar_t* update;
-  const wchar_t* versionLabel;        // then the version
-  const wchar_t* contentBeforeFolder; // after the version; then the folder
-  const wchar_t* installButton;
-  const wchar_t* progress;
-  const wchar_t* success;
-  const wchar_t* successContent;
-  const wchar_t* launch;
-  const wchar_t* failure;
-  const wchar_t* runningProduct;
-};
-const WizardWords& words() {
-  static const WizardWords words{
-      say(said::SetupTitle),   say(said::InstallQuestion),     say(said::UpdateQuestion),
-      say(said::VersionLabel), say(said::BeforeInstallFolder), say(said::InstallButton),
-      say(said::Installing),   say(said::Installed),           say(said::FindItInStartMenu),
-      say(said::LaunchBox),    say(said::InstallFailed),       say(said::RunningProduct)};
-  return words;
-}
-
 constexpr int InstallButton = 100;
 
 std::wstring inQuotes(const std::wstring& path) {
@@ -102,8 +78,8 @@ protected:
   // Starts the setup without a silent flag and waits for its dialog.
   HWND startWizard() {
     process_.reset(startProcess(inQuotes(*Setup)));
-    HWND dialog = waitForDialog(words().title, process_.get());
-    EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
+    HWND dialog = waitForDialog(say(said::SetupTitle), process_.get());
+    EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(say(said::SetupTitle));
     return dialog;
   }
 
@@ -129,12 +105,12 @@ protected:
 
   void expectConfirmationPage(HWND dialog, const wchar_t* instruction) {
     const DialogPage page = readPage(dialog);
-    EXPECT_EQ(page.title, words().title);
+    EXPECT_EQ(page.title, say(said::SetupTitle));
     EXPECT_EQ(page.instruction, instruction);
-    EXPECT_EQ(page.content,
-              words().versionLabel + expectedVersion() + words().contentBeforeFolder + installDir_);
+    EXPECT_EQ(page.content, say(said::VersionLabel) + expectedVersion() +
+                                say(said::BeforeInstallFolder) + installDir_);
     ASSERT_NE(page.button(InstallButton), nullptr);
-    EXPECT_EQ(page.button(InstallButton)->text, words().installButton);
+    EXPECT_EQ(page.button(InstallButton)->text, say(said::InstallButton));
     EXPECT_NE(page.button(IDCANCEL), nullptr);
     EXPECT_EQ(page.buttons.size(), 2u);
     EXPECT_NE(page.icon, nullptr);
@@ -144,7 +120,7 @@ protected:
 
   // On the progress page while the install waits: nothing closes it.
   void expectProgressPageHolds(HWND dialog) {
-    ASSERT_TRUE(waitForInstruction(dialog, words().progress));
+    ASSERT_TRUE(waitForInstruction(dialog, say(said::Installing)));
     DialogPage page = readPage(dialog);
     EXPECT_TRUE(page.hasProgressBar);
     ASSERT_NE(page.button(IDCANCEL), nullptr);
@@ -160,11 +136,11 @@ protected:
     for (const auto& [name, attempt] : attempts) {
       attempt();
       Sleep(300);
-      EXPECT_EQ(readPage(dialog).instruction, words().progress) << "closed by the " << name;
+      EXPECT_EQ(readPage(dialog).instruction, say(said::Installing)) << "closed by the " << name;
     }
     // The bar has left 0: the install stored its first value.
     page = readPage(dialog);
-    EXPECT_EQ(page.instruction, words().progress);
+    EXPECT_EQ(page.instruction, say(said::Installing));
     EXPECT_EQ(page.progressPos, 2);
   }
 
@@ -198,17 +174,17 @@ TEST_F(Wizard, InstallsWithProgressThenLaunchesKNolva) {
   startRunningProduct(L"--no-window --exit-after 0");
   HWND dialog = startWizard();
   ASSERT_NE(dialog, nullptr);
-  expectConfirmationPage(dialog, words().install);
+  expectConfirmationPage(dialog, say(said::InstallQuestion));
 
   clickButton(dialog, InstallButton);
   expectProgressPageHolds(dialog);
   TerminateProcess(running_.get(), 0);
 
-  ASSERT_TRUE(waitForInstruction(dialog, words().success));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Installed)));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.content, words().successContent);
+  EXPECT_EQ(page.content, say(said::FindItInStartMenu));
   EXPECT_TRUE(page.hasVerification);
-  EXPECT_EQ(page.verificationText, words().launch);
+  EXPECT_EQ(page.verificationText, say(said::LaunchBox));
   EXPECT_TRUE(page.verificationChecked);
   EXPECT_NE(page.icon, nullptr);
   EXPECT_NE(page.button(IDCLOSE), nullptr);
@@ -236,7 +212,7 @@ TEST_F(Wizard, UntickedLaunchBoxStartsNothing) {
   HWND dialog = startWizard();
   ASSERT_NE(dialog, nullptr);
   clickButton(dialog, InstallButton);
-  ASSERT_TRUE(waitForInstruction(dialog, words().success));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::Installed)));
   setVerification(dialog, false);
   EXPECT_FALSE(readPage(dialog).verificationChecked);
   clickButton(dialog, IDCLOSE);
@@ -256,7 +232,7 @@ TEST_F(Wizard, LeavingTheConfirmationPageInstallsNothing) {
     SCOPED_TRACE(name);
     HWND dialog = startWizard();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_EQ(readPage(dialog).instruction, words().install);
+    ASSERT_EQ(readPage(dialog).instruction, say(said::InstallQuestion));
     leave(dialog);
     EXPECT_EQ(exitCode(), 2u);
     expectNothingWritten();
@@ -271,7 +247,7 @@ TEST_F(Wizard, AnExistingEntryAsksForAnUpdate) {
   RegCloseKey(key);
   HWND dialog = startWizard();
   ASSERT_NE(dialog, nullptr);
-  expectConfirmationPage(dialog, words().update);
+  expectConfirmationPage(dialog, say(said::UpdateQuestion));
   clickButton(dialog, IDCANCEL);
   EXPECT_EQ(exitCode(), 2u);
 }
@@ -284,9 +260,9 @@ TEST_F(Wizard, AFailedInstallShowsTheReason) {
   clickButton(dialog, InstallButton);
   expectProgressPageHolds(dialog);
 
-  ASSERT_TRUE(waitForInstruction(dialog, words().failure));
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::InstallFailed)));
   const DialogPage page = readPage(dialog);
-  EXPECT_EQ(page.content, words().runningProduct);
+  EXPECT_EQ(page.content, say(said::RunningProduct));
   EXPECT_FALSE(page.hasVerification);
   EXPECT_NE(page.icon, nullptr); // the stock error icon, not the application's
   EXPECT_NE(page.icon, appIcon);

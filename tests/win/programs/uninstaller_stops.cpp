@@ -10,7 +10,7 @@
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "uninstall/removal_plan.h"
-#include "uninstall/uninstaller.h"
+#include "uninstall/run_uninstaller.h"
 
 #include <windows.h>
 

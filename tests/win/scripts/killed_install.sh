@@ -4,7 +4,7 @@
 # process in that prefix: an abrupt end that no code in the setup can see.
 #   killed_install.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 tests=${1:?usage: killed_install.sh SETUP_TESTS_EXE GTEST_FILTER}

@@ -7,7 +7,7 @@
 # gone in the profile folder. Anything else fails.
 #   footprint.sh SETUP_TESTS_EXE   (the setup comes from KNOLVA_SETUP_EXE)
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 setup=${KNOLVA_SETUP_EXE:?the harness sets KNOLVA_SETUP_EXE}

@@ -5,7 +5,7 @@
 # writable folder). The test itself adds a temp folder that is missing.
 #   uninstall_temp.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 tests=${1:?usage: uninstall_temp.sh SETUP_TESTS_EXE GTEST_FILTER}

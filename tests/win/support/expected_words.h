@@ -1,7 +1,9 @@
 // What the user reads, in English and in Russian, written out here as the
 // user reads it: the one place the tests take words from. Never taken from
 // the product's own texts table, so that a text changed there by mistake
-// fails a test instead of changing with it.
+// fails a test instead of changing with it. A test writes a word as
+// say(said::X), and words with figures between them as sayAround(said::X,
+// {...}). The common buttons (Cancel, Close) are the system's, not ours.
 #pragma once
 
 #include <cstddef>

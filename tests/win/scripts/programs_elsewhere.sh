@@ -5,7 +5,7 @@
 # KNOLVA_PROGRAMS_ELSEWHERE.
 #   programs_elsewhere.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 tests=${1:?usage: programs_elsewhere.sh SETUP_TESTS_EXE GTEST_FILTER}

@@ -4,7 +4,7 @@
 # writable folder, and Local AppData on a 64 MiB tmpfs that fills up.
 #   mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 tests=${1:?usage: mounted_faults.sh SETUP_TESTS_EXE GTEST_FILTER}

@@ -286,33 +286,6 @@ protected:
   std::wstring setup_, built_, installDir_, uninstaller_, exe_, startMenuLink_, desktopLink_, work_;
 };
 
-// The dialog's own texts, by language; the common buttons are the system's.
-struct DialogWords {
-  const wchar_t* title;
-  const wchar_t* confirm;
-  const wchar_t* contentBeforeFolder;
-  const wchar_t* removeButton;
-  const wchar_t* success;
-  const wchar_t* failure;
-  const wchar_t* leftBehind;
-  const wchar_t* linksLeft;
-  const wchar_t* anotherRun;
-  const wchar_t* notInstalled;
-  const wchar_t* progress;
-  const wchar_t* notStarted; // the headline when another run kept the lock
-  const wchar_t* moreBefore; // "... and N more", around the count
-  const wchar_t* moreAfter;
-};
-inline const DialogWords& words() {
-  static const DialogWords words{
-      say(said::UninstallTitle), say(said::RemoveQuestion), say(said::BeforeRemovedFolder),
-      say(said::RemoveButton),   say(said::Removed),        say(said::NotRemovedCompletely),
-      say(said::LeftBehind),     say(said::LinksLeft),      say(said::AnotherRun),
-      say(said::NotInstalled),   say(said::Removing),       say(said::NotStartedRemoving),
-      say(said::MoreBefore),     say(said::MoreAfter)};
-  return words;
-}
-
 inline constexpr int RemoveButton = 100;
 
 // Without "/S", as Windows' list of programs starts it: the user is asked.
@@ -320,8 +293,8 @@ class UninstallDialog : public Uninstall {
 protected:
   HWND start(const std::wstring& commandLine) {
     process_.reset(startProcess(commandLine));
-    HWND dialog = waitForDialog(words().title, process_.get());
-    EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(words().title);
+    HWND dialog = waitForDialog(say(said::UninstallTitle), process_.get());
+    EXPECT_NE(dialog, nullptr) << "no dialog titled " << utf8(say(said::UninstallTitle));
     return dialog;
   }
 
@@ -339,13 +312,13 @@ protected:
   HWND startConfirmed() {
     HWND dialog = start(inQuotes(uninstaller_));
     const DialogPage page = readPage(dialog);
-    EXPECT_EQ(page.instruction, words().confirm);
-    EXPECT_EQ(page.content, words().contentBeforeFolder + installDir_);
+    EXPECT_EQ(page.instruction, say(said::RemoveQuestion));
+    EXPECT_EQ(page.content, say(said::BeforeRemovedFolder) + installDir_);
     EXPECT_NE(page.icon, nullptr);
     EXPECT_EQ(page.buttons.size(), 2u);
     EXPECT_NE(page.button(IDCANCEL), nullptr);
     if (const DialogButton* remove = page.button(RemoveButton))
-      EXPECT_EQ(remove->text, words().removeButton);
+      EXPECT_EQ(remove->text, say(said::RemoveButton));
     else
       ADD_FAILURE() << "no Remove button";
     return dialog;

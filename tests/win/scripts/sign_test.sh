@@ -4,7 +4,7 @@
 # setup in a fresh prefix: every file as in its package.
 #   sign_test.sh SETUP_EXE PAYLOAD_FILE KNPK
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 usage="usage: sign_test.sh SETUP_EXE PAYLOAD_FILE KNPK"

@@ -3,7 +3,7 @@
 # did not write (lnkinfo), and a check that nothing reached the home folder.
 #   lnk_readback.sh SETUP_EXE
 set -uo pipefail
-here=$(cd "$(dirname "$0")/../../scripts" && pwd)
+here=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$here/wine-env"
 . "$here/wine-prefix-lib"
 setup=${1:?usage: lnk_readback.sh SETUP_EXE}

@@ -1,6 +1,6 @@
 // The uninstaller's run: a temporary copy, then one of the two roads, each
 // taking the install lock for its removal.
-#include "uninstall/uninstaller.h"
+#include "uninstall/run_uninstaller.h"
 
 #include "common/command_line.h"
 #include "common/exit_code.h"
@@ -26,7 +26,7 @@ int runUninstallerHere(bool silent) {
     return ExitFailed;
   std::atomic<std::int32_t> progress{0};
   std::wstring errorText; // a silent run shows nothing: the reason is dropped
-  return runUninstall(progress, errorText) ? ExitSucceeded : ExitFailed;
+  return removeInstallation(progress, errorText) ? ExitSucceeded : ExitFailed;
 }
 
 } // namespace
