@@ -8,6 +8,7 @@
 #include "lifecycle_fixture.h"
 #include "uninstall/removal_plan.h"
 
+#include <bitset>
 #include <cstdlib>
 #include <optional>
 
@@ -227,31 +228,52 @@ protected:
   }
 };
 
+// Where the uninstaller is killed: before every step of the removal plan,
+// taken from the plan itself, so a step added to it is killed here too. A
+// step that a whole removal does not reach is reached with the folder
+// refusing at the last moment; one that neither reaches is a fault of this
+// test, named. Last, no kill at all with the folder refusing.
+struct KillRow {
+  RemovalStep killAt;
+  bool fileWrittenLate;
+};
+constexpr RemovalStep NoKill = RemovalStep::Done; // never reached before the end
+
+// The steps a removal takes when every step succeeds but, when
+// `folderRefuses`, the deletion of the folder.
+std::bitset<RemovalStepCount> stepsTaken(bool folderRefuses) {
+  std::bitset<RemovalStepCount> taken;
+  (void)carryOutRemovalPlan(
+      [&](RemovalStep step) {
+        taken.set(static_cast<std::size_t>(step));
+        return !(folderRefuses && step == RemovalStep::Folder);
+      },
+      [](LeftPiece) {});
+  return taken;
+}
+
+std::vector<KillRow> killRows() {
+  const std::bitset<RemovalStepCount> whole = stepsTaken(false), refused = stepsTaken(true);
+  std::vector<KillRow> rows;
+  for (std::size_t step = 0; step < RemovalStepCount; ++step) {
+    if (whole.test(step) || refused.test(step))
+      rows.push_back({static_cast<RemovalStep>(step), !whole.test(step)});
+    else
+      ADD_FAILURE() << "removal step " << step
+                    << " is taken neither by a whole removal nor when the folder refuses: "
+                       "make a way to reach it here";
+  }
+  rows.push_back({NoKill, true});
+  return rows;
+}
+
 // Killed before each step of its removal, then the entry's own command is
 // run when there is an entry: every row ends as before the install, or with
 // nothing the user sees, which the next install and removal take away. The
 // folder refusing at the last moment (a file written into it after its
 // contents went) puts Uninstall.exe and the entry back.
 TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
-  constexpr RemovalStep NoKill = RemovalStep::Done; // never reached before the end
-  const struct {
-    RemovalStep killAt;
-    bool fileWrittenLate;
-  } rows[] = {
-      {RemovalStep::Contents, false},
-      {RemovalStep::StartMenuLink, false},
-      {RemovalStep::DesktopLink, false},
-      {RemovalStep::Protocol, false},
-      {RemovalStep::OpenFolder, false},
-      {RemovalStep::CheckUninstaller, false},
-      {RemovalStep::Entry, false},
-      {RemovalStep::Uninstaller, false},
-      {RemovalStep::Folder, false},
-      {RemovalStep::EmptyParents, false},
-      {RemovalStep::PutBackUninstaller, true},
-      {RemovalStep::PutBackEntry, true},
-      {NoKill, true},
-  };
+  const std::vector<KillRow> rows = killRows();
   const std::wstring stops = harnessPath("KNOLVA_UNINSTALLER_STOPS_EXE");
   const std::wstring late = installDir_ + L"\\written-late.txt";
   for (const auto& row : rows) {

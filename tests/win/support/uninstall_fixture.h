@@ -166,16 +166,6 @@ inline std::wstring linkTarget(const std::wstring& path) {
   return target;
 }
 
-inline void writeLink(const std::wstring& path, const std::wstring& target) {
-  ComPtr<IShellLinkW> link;
-  ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(
-      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())));
-  link.get()->SetPath(target.c_str());
-  ASSERT_HRESULT_SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put())));
-  ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
-}
-
 // Wine's own name of a Windows path on the Unix side.
 inline std::wstring unixPath(const std::wstring& path) {
   using ToUnix = char*(CDECL*)(LPCWSTR);
