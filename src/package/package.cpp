@@ -7,6 +7,7 @@
 #include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
+#include "package/resource_bytes.h"
 
 #include <compressapi.h>
 
@@ -116,15 +117,9 @@ bool loadPackage(PackageBytes& package, std::uint64_t& refusedBytes) {
   refusedBytes = 0;
   // Null: the executable's own resource.
   const auto module = static_cast<HMODULE>(hookPackageModule());
-  HRSRC resource = FindResourceW(module, L"PAYLOAD", RT_RCDATA);
-  if (!resource)
+  const std::span<const std::uint8_t> in = resourceBytes(module, L"PAYLOAD");
+  if (in.empty())
     return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const void* stored = loaded ? LockResource(loaded) : nullptr;
-  const DWORD storedSize = SizeofResource(module, resource);
-  if (!stored || storedSize == 0)
-    return false;
-  const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(stored), storedSize);
   // A damaged download is refused before the decoder sees a single byte.
   if (!payloadMatchesDigest(module, in))
     return false;
