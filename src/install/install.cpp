@@ -87,12 +87,19 @@ StepOutcome writePackageFiles(const std::vector<FileToWrite>& files, const std::
 StepOutcome stageAndSwitchFiles(const std::vector<FileToWrite>& files,
                                 const std::wstring& installDir, std::uint64_t total,
                                 std::atomic<std::int32_t>& progress) {
-  std::uint64_t written = 0; // one call at a time
-  const auto staged = [&](std::size_t i) {
-    written += files[i].size;
-    storeProgress(progress, extractionProgress(written, total));
+  // Counted in package order, as each file and all before it are written,
+  // so the values are those of a file-by-file install. One call at a time.
+  std::vector<bool> staged(files.size(), false);
+  std::size_t counted = 0;
+  std::uint64_t written = 0;
+  const auto stagedOne = [&](std::size_t i) {
+    staged[i] = true;
+    for (; counted < files.size() && staged[counted]; ++counted) {
+      written += files[counted].size;
+      storeProgress(progress, extractionProgress(written, total));
+    }
   };
-  const SwitchOutcome outcome = writeAllThenSwitch(files, installDir, writerCount(), staged);
+  const SwitchOutcome outcome = writeAllThenSwitch(files, installDir, writerCount(), stagedOne);
   if (outcome.failed == files.size())
     return success();
   return failure(TextId::WriteFailurePrefix, files[outcome.failed].path, outcome.error);
@@ -145,11 +152,15 @@ StepOutcome installPackage(const std::wstring& installDir, std::atomic<std::int3
   hookChecksPassed();
 
   (void)SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  const bool staged = plan.mode == WriteMode::AllBeforeSwitch && !hookWriteInPackageOrder();
+  // In package order a file may be written twice, or through another's
+  // name: each is moved aside if it is there at its turn.
+  if (!staged)
+    plan.replaces.assign(entries.size(), true);
   const std::vector<FileToWrite> files =
       filesToWrite(installDir, package, entries, dataOffset, plan.replaces);
-  const StepOutcome written = plan.mode == WriteMode::AllBeforeSwitch && !hookWriteInPackageOrder()
-                                  ? stageAndSwitchFiles(files, installDir, total, progress)
-                                  : writePackageFiles(files, installDir, total, progress);
+  const StepOutcome written = staged ? stageAndSwitchFiles(files, installDir, total, progress)
+                                     : writePackageFiles(files, installDir, total, progress);
   if (!written.ok())
     return written;
 

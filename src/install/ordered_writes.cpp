@@ -159,7 +159,7 @@ private:
     const std::uint32_t error = switchOne(switch_, i);
     if (error != 0)
       switch_.takeBack(i);
-    else if (files_[i].replaces)
+    else
       switch_.dropAside(i);
     return error;
   }

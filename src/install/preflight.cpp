@@ -272,7 +272,10 @@ std::optional<Obstacle> checkFiles(const std::wstring& installDir,
   rooms.reserve(entries.size());
   plan.replaces.assign(entries.size(), true);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto [earlier, first] = written.try_emplace(foldedKey(entries[i].path), rooms.size());
+    // The whole path, so that every spelling of one file meets (a doubled or a
+    // leading backslash, other letter case).
+    const auto [earlier, first] =
+        written.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), rooms.size());
     FileRoom room;
     if (!first) {
       room = {entries[i].size, rooms[earlier->second].size};

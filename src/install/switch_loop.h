@@ -29,8 +29,8 @@ struct StageOutcome {
 //                 free, never over anything;
 //   unplace(i)    renames the new file i back to its ".new" name;
 //   moveBack(i)   renames file i's old version back onto its name;
-//   dropAside(i)  deletes file i's old version once the switch is done (a
-//                 file that cannot go yet is left for a later run);
+//   dropAside(i)  once the switch is done: deletes file i's old version, if
+//                 any (one that cannot go yet is left for a later run);
 //   takeBack(i)   deletes file i's staged ".new" through its handle;
 //   pause(ms)     waits before asking a holder again.
 template <class Ops>
@@ -119,8 +119,7 @@ template <SwitchOperations Ops>
     inPlace[i] = true;
   }
   for (std::size_t i = 0; i < count; ++i)
-    if (ops.replaces(i))
-      ops.dropAside(i);
+    ops.dropAside(i);
   return {count, 0, true};
 }
 
