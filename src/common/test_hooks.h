@@ -29,6 +29,11 @@ void hookProgressStored(std::int32_t value) noexcept;
 // (unless a test chose a number): one per core.
 [[nodiscard]] unsigned hookWriterCount() noexcept;
 
+// True when the install must write its files one at a time in package
+// order, as on a volume without room for the new files beside the old ones;
+// false (unless a test chose it): as the room allows.
+[[nodiscard]] bool hookWriteInPackageOrder() noexcept;
+
 // The LZMS decoder's x86 road (an LzmsX86Road); 0, the widest, unless a test
 // chose another.
 [[nodiscard]] int hookLzmsX86Road() noexcept;
@@ -62,6 +67,7 @@ void setPackageModuleForTesting(void* module) noexcept;
 void failNextWorkerStartForTesting() noexcept;
 void setLzmsX86RoadForTesting(int road) noexcept;
 void setWriterCountForTesting(unsigned writers) noexcept;
+void writeInPackageOrderForTesting(bool inOrder) noexcept;
 void setRemovalStepHookForTesting(void (*hook)(int step)) noexcept;
 void refuseNextPackageBufferForTesting() noexcept;
 void setChecksPassedHookForTesting(void (*hook)()) noexcept;

@@ -20,6 +20,10 @@ unsigned hookWriterCount() noexcept {
   return 0;
 }
 
+bool hookWriteInPackageOrder() noexcept {
+  return false;
+}
+
 int hookLzmsX86Road() noexcept {
   return 0;
 }

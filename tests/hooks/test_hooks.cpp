@@ -12,6 +12,7 @@ std::atomic<void*> PackageModule{nullptr};
 std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
 std::atomic<unsigned> WriterCount{0};
+std::atomic<bool> InPackageOrder{false};
 std::atomic<void (*)(int)> RemovalStepHook{nullptr};
 std::atomic<bool> RefuseNextPackageBuffer{false};
 std::atomic<void (*)()> ChecksPassedHook{nullptr};
@@ -42,6 +43,10 @@ bool hookFailThreadStart() noexcept {
 
 unsigned hookWriterCount() noexcept {
   return WriterCount.load();
+}
+
+bool hookWriteInPackageOrder() noexcept {
+  return InPackageOrder.load();
 }
 
 int hookLzmsX86Road() noexcept {
@@ -90,6 +95,10 @@ void failNextWorkerStartForTesting() noexcept {
 
 void setLzmsX86RoadForTesting(int road) noexcept {
   LzmsX86Road.store(road, std::memory_order_relaxed);
+}
+
+void writeInPackageOrderForTesting(bool inOrder) noexcept {
+  InPackageOrder.store(inOrder);
 }
 
 void setWriterCountForTesting(unsigned writers) noexcept {
