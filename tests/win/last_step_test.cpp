@@ -5,10 +5,10 @@
 // the user as before the install, or leaves an entry that finishes the job,
 // or leaves nothing the user sees; the run the user started never reports a
 // success while anything is left.
+#include "kill_plan.h"
 #include "lifecycle_fixture.h"
 #include "uninstall/removal_plan.h"
 
-#include <bitset>
 #include <cstdlib>
 #include <optional>
 
@@ -228,55 +228,20 @@ protected:
   }
 };
 
-// Where the uninstaller is killed: before every step of the removal plan,
-// taken from the plan itself, so a step added to it is killed here too. A
-// step that a whole removal does not reach is reached with the folder
-// refusing at the last moment; one that neither reaches is a fault of this
-// test, named. Last, no kill at all with the folder refusing.
-struct KillRow {
-  RemovalStep killAt;
-  bool fileWrittenLate;
-};
-constexpr RemovalStep NoKill = RemovalStep::Done; // never reached before the end
-
-// The steps a removal takes when every step succeeds but, when
-// `folderRefuses`, the deletion of the folder.
-std::bitset<RemovalStepCount> stepsTaken(bool folderRefuses) {
-  std::bitset<RemovalStepCount> taken;
-  (void)carryOutRemovalPlan(
-      [&](RemovalStep step) {
-        taken.set(static_cast<std::size_t>(step));
-        return !(folderRefuses && step == RemovalStep::Folder);
-      },
-      [](LeftPiece) {});
-  return taken;
-}
-
-std::vector<KillRow> killRows() {
-  const std::bitset<RemovalStepCount> whole = stepsTaken(false), refused = stepsTaken(true);
-  std::vector<KillRow> rows;
-  for (std::size_t step = 0; step < RemovalStepCount; ++step) {
-    if (whole.test(step) || refused.test(step))
-      rows.push_back({static_cast<RemovalStep>(step), !whole.test(step)});
-    else
-      ADD_FAILURE() << "removal step " << step
-                    << " is taken neither by a whole removal nor when the folder refuses: "
-                       "make a way to reach it here";
-  }
-  rows.push_back({NoKill, true});
-  return rows;
-}
-
 // Killed before each step of its removal, then the entry's own command is
 // run when there is an entry: every row ends as before the install, or with
 // nothing the user sees, which the next install and removal take away. The
 // folder refusing at the last moment (a file written into it after its
 // contents went) puts Uninstall.exe and the entry back.
 TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
-  const std::vector<KillRow> rows = killRows();
+  const KillPlan plan = killPlan();
+  for (const RemovalStep step : plan.unreached)
+    ADD_FAILURE() << "removal step " << static_cast<int>(step)
+                  << " is taken neither by a whole removal nor when the folder refuses: "
+                     "make a way to reach it here";
   const std::wstring stops = harnessPath("KNOLVA_UNINSTALLER_STOPS_EXE");
   const std::wstring late = installDir_ + L"\\written-late.txt";
-  for (const auto& row : rows) {
+  for (const KillRow& row : plan.rows) {
     SCOPED_TRACE(
         "killed before step " + std::to_string(static_cast<int>(row.killAt)) +
         (row.fileWrittenLate ? ", a file written into the folder at the last moment" : ""));
@@ -292,7 +257,8 @@ TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
     }
     const bool anythingLeft = !visible().empty() || fileExists(installDir_);
     EXPECT_EQ(code, anythingLeft ? 1u : 0u);
-    if (row.killAt == NoKill) { // the folder refused: everything for a second run is back
+    if (row.killAt ==
+        RemovalStep::Done) { // not killed; the folder refused: everything for a second run is back
       EXPECT_TRUE(fileExists(late));
       EXPECT_TRUE(fileExists(uninstaller_) && readFileBytes(uninstaller_) == readFileBytes(stops))
           << "Uninstall.exe put back as it was";
