@@ -29,6 +29,7 @@ struct StageOutcome {
 //                 free, never over anything;
 //   unplace(i)    renames the new file i back to its ".new" name;
 //   moveBack(i)   renames file i's old version back onto its name;
+//   switched()    once every file is in place, before the old ones go;
 //   dropAside(i)  once the switch is done: deletes file i's old version, if
 //                 any (one that cannot go yet is left for a later run);
 //   takeBack(i)   deletes file i's staged ".new" through its handle;
@@ -40,6 +41,7 @@ concept SwitchOperations = requires(Ops& ops, std::size_t i, std::uint32_t ms) {
   { ops.putInPlace(i) } -> std::same_as<std::uint32_t>;
   { ops.unplace(i) } -> std::same_as<std::uint32_t>;
   { ops.moveBack(i) } -> std::same_as<std::uint32_t>;
+  ops.switched();
   ops.dropAside(i);
   ops.takeBack(i);
   ops.pause(ms);
@@ -118,6 +120,7 @@ template <SwitchOperations Ops>
     }
     inPlace[i] = true;
   }
+  ops.switched();
   for (std::size_t i = 0; i < count; ++i)
     ops.dropAside(i);
   return {count, 0, true};

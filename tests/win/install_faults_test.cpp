@@ -481,6 +481,30 @@ TEST_F(InstallFault, AFileHeldAMomentWhenItsSwitchComesIsWaitedFor) {
   }
 }
 
+// Local AppData on an exFAT volume of mounted_faults.sh, which gives no file
+// a second name: a file held when its switch comes, or when the checks run,
+// leaves every file as it was all the same.
+TEST_F(InstallFault, OnAVolumeWithoutSecondNames) {
+  if (!std::getenv("KNOLVA_EXFAT_DISK"))
+    GTEST_SKIP() << "needs the exFAT mount of mounted_faults.sh";
+  const std::wstring disk = harnessPath("KNOLVA_EXFAT_DISK");
+  writeFileBytes(disk + L"\\file", bytesOf("one name"));
+  ASSERT_FALSE(CreateHardLinkW((disk + L"\\second").c_str(), (disk + L"\\file").c_str(), nullptr));
+  (void)DeleteFileW((disk + L"\\file").c_str());
+  RedirectedShellFolder localAppData(L"Local AppData", disk);
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"lib/core.dll", bytesOf("old core")},
+                                        {"lib/extra.dll", bytesOf("old extra")},
+                                        {"Uninstall.exe", bytesOf("old uninstall")}};
+  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                         {"lib/core.dll", bytesOf("new core")},
+                                         {"lib/extra.dll", bytesOf("new extra")},
+                                         {"new-in-v2.txt", bytesOf("new file")},
+                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  runBothRoads({"on exFAT, a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
+                holdOpen("lib/extra.dll"), 0, false, true});
+}
+
 // Runs the install routine in this process on a setup carrying `package`;
 // its message in `error`.
 bool installInProcess(const std::vector<TestFile>& package, std::wstring& error) {

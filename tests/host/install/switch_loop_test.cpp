@@ -88,6 +88,7 @@ public:
   }
   std::uint32_t unplace(std::size_t i) { return volume_.move(target(i), sibling(i)); }
   std::uint32_t moveBack(std::size_t i) { return volume_.move(aside(i), target(i)); }
+  void switched() { EXPECT_EQ(volume_.files, allNew_()) << "switched before every file was in place"; }
   void dropAside(std::size_t i) { volume_.files.erase(aside(i)); }
   void takeBack(std::size_t i) {
     EXPECT_TRUE(volume_.files.erase(sibling(i))) << "took back a .new that is not there: " << i;
@@ -103,6 +104,14 @@ public:
   }
 
 private:
+  // Every new file in place, every old one aside.
+  std::map<std::string, std::string> allNew_() const {
+    std::map<std::string, std::string> now = allNew();
+    for (const auto& [name, content] : before_)
+      now["aside/" + name.substr(1)] = content;
+    return now;
+  }
+
   Volume& volume_;
   std::size_t count_;
   std::map<std::string, std::string> before_;
