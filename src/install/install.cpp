@@ -140,8 +140,8 @@ std::vector<FileToWrite> filesToWrite(const std::wstring& installDir, const Pack
   files.reserve(entries.size());
   std::uint64_t cursor = dataOffset;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    files.push_back({installDir + L"\\" + entries[i].path, package.data() + cursor,
-                     entries[i].size, replaces[i]});
+    files.push_back({installDir + L"\\" + entries[i].path, package.data() + cursor, entries[i].size,
+                     replaces[i]});
     cursor += entries[i].size;
   }
   return files;

@@ -92,9 +92,8 @@ private:
       std::uint32_t error = 0;
       try {
         hookWritingAhead();
-        UniqueFile file =
-            writeTemporary(files_[i].path, files_[i].data, files_[i].size, error, CREATE_ALWAYS,
-                           false);
+        UniqueFile file = writeTemporary(files_[i].path, files_[i].data, files_[i].size, error,
+                                         CREATE_ALWAYS, false);
         if (file.valid()) {
           stagedOne(i, std::move(file));
           continue;

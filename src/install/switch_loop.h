@@ -107,8 +107,7 @@ template <SwitchOperations Ops> [[nodiscard]] std::uint32_t switchOne(Ops& ops, 
 // Switches files [0, count) in package order, all staged. When one cannot
 // be switched, the files before it go back and every ".new" still at its
 // name is taken back; when all are in place, the old versions are deleted.
-template <SwitchOperations Ops>
-[[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
+template <SwitchOperations Ops> [[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
   std::vector<bool> inPlace(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     if (const std::uint32_t error = switchOne(ops, i)) {
