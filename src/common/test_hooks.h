@@ -56,6 +56,11 @@ void hookChecksPassed() noexcept;
 // hook that may throw: where a test makes the writer's allocations fail.
 void hookWritingAhead();
 
+// Called as the switch of the staged files into place begins (true) and
+// once every file is in place (false), on the installing thread: where a
+// test or the benchmark sees the only moment a stop could cut an update.
+void hookSwitching(bool starting) noexcept;
+
 // Called after a file's write failed and its ".new" is gone, with the
 // target's path: where a test puts another program's file at that name.
 void hookWriteFailed(const wchar_t* target) noexcept;
@@ -73,3 +78,4 @@ void refuseNextPackageBufferForTesting() noexcept;
 void setChecksPassedHookForTesting(void (*hook)()) noexcept;
 void setWritingAheadHookForTesting(void (*hook)()) noexcept;
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t* target)) noexcept;
+void setSwitchingHookForTesting(void (*hook)(bool starting)) noexcept;

@@ -39,3 +39,5 @@ void hookChecksPassed() noexcept {}
 void hookWritingAhead() {}
 
 void hookWriteFailed(const wchar_t*) noexcept {}
+
+void hookSwitching(bool) noexcept {}

@@ -33,10 +33,9 @@ bool deleteEvenReadOnly(HANDLE file) {
 }
 
 UniqueFile openToMove(const std::wstring& path) {
-  return UniqueFile(CreateFileW(path.c_str(),
-                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                ShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return UniqueFile(CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, ShareAll,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 std::wstring asidePath(const std::wstring& installDir) {

@@ -43,12 +43,17 @@ public:
   // File i's ".new", written whole and flushed, open with DELETE.
   void setStaged(std::size_t i, UniqueFile fresh) { fresh_[i] = std::move(fresh); }
   [[nodiscard]] bool staged(std::size_t i) const { return fresh_[i].valid(); }
+  // Flushes file i's staged ".new" to the disk; false with the thread's
+  // last error set when that fails. Safe on several threads at once, each
+  // with files of its own.
+  [[nodiscard]] bool flushStaged(std::size_t i) const { return FlushFileBuffers(fresh_[i].get()); }
 
   [[nodiscard]] bool replaces(std::size_t i) const { return files_[i].replaces; }
   [[nodiscard]] std::uint32_t moveAside(std::size_t i);
   [[nodiscard]] std::uint32_t putInPlace(std::size_t i);
   [[nodiscard]] std::uint32_t unplace(std::size_t i);
   [[nodiscard]] std::uint32_t moveBack(std::size_t i);
+  void switched() {}
   void dropAside(std::size_t i);
   void takeBack(std::size_t i);
   void pause(std::uint32_t milliseconds);

@@ -54,7 +54,7 @@ void deleteOpenFile(UniqueFile file) {
 }
 
 UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
-                          std::uint32_t& error, DWORD disposition) {
+                          std::uint32_t& error, DWORD disposition, bool flush) {
   const std::wstring temporary = newSibling(path);
   // Share mode 0: nobody else opens the file while it is being written.
   // DELETE lets the same handle rename it into place.
@@ -69,7 +69,7 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
   // file old or wholly new, never a new name over data still in the cache.
   // Flushed here, on the thread that wrote them, so that the writers ahead
   // wait for the disk side by side instead of the renames one by one.
-  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get()))
+  if (error == ERROR_SUCCESS && flush && !FlushFileBuffers(file.get()))
     error = GetLastError();
   if (error != ERROR_SUCCESS) {
     deleteOpenFile(std::move(file));

@@ -7,7 +7,8 @@
 #include <string>
 
 // Writes the ".new" sibling of `path` whole (`count` bytes from `data`,
-// not read when `count` is 0), flushed to the disk, and leaves it open
+// not read when `count` is 0), flushed to the disk unless `flush` is false
+// (its writer then flushes it before it is renamed), and leaves it open
 // without sharing (to be renamed through its handle, and so that nobody else
 // changes it before then); on failure the handle is invalid, no ".new" of
 // its own is left and `error` holds the Windows error. `disposition` is
@@ -16,7 +17,7 @@
 // ERROR_FILE_EXISTS.
 [[nodiscard]] UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data,
                                         std::uint64_t count, std::uint32_t& error,
-                                        DWORD disposition = CREATE_ALWAYS);
+                                        DWORD disposition = CREATE_ALWAYS, bool flush = true);
 
 // Renames the open `file` (opened with DELETE) onto `target`, replacing
 // what is there when `replace`, else only onto a free name. Returns the

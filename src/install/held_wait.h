@@ -29,7 +29,7 @@ inline constexpr std::uint32_t HeldWaitMilliseconds = 5000;
 // succeeds, fails otherwise than by a holder, or the bound is spent, with
 // `pause(ms)` between the calls. Returns the last error.
 template <class Attempt, class Pause>
-  requires std::invocable<Pause, std::uint32_t>
+requires std::invocable<Pause, std::uint32_t>
 [[nodiscard]] std::uint32_t retryWhileHeld(Attempt&& attempt, Pause&& pause) {
   std::uint32_t waited = 0;
   for (;;) {

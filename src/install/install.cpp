@@ -31,6 +31,21 @@ void storeProgress(std::atomic<std::int32_t>& progress, std::int32_t value) {
   hookProgressStored(value);
 }
 
+// The extraction's share of the progress, stored only when it rises: a
+// second way of writing after a first that took nothing starts its count
+// again, and the bar must not go back.
+struct ExtractionProgress {
+  std::atomic<std::int32_t>& cell;
+  std::int32_t highest = 0;
+};
+
+void storeProgress(ExtractionProgress& progress, std::int32_t value) {
+  if (value < progress.highest)
+    return;
+  progress.highest = value;
+  storeProgress(progress.cell, value);
+}
+
 std::int32_t extractionProgress(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(45 + written * 45 / std::max<std::uint64_t>(total, 1));
 }
@@ -63,7 +78,7 @@ void makeFolderFor(FolderMaker& folders, std::size_t file, const std::wstring& p
 // On failure takes back the folders made only for files after the failing
 // one (a folder that is not empty stays) and names that file.
 StepOutcome writePackageFiles(const std::vector<FileToWrite>& files, const std::wstring& installDir,
-                              std::uint64_t total, std::atomic<std::int32_t>& progress) {
+                              std::uint64_t total, ExtractionProgress& progress) {
   FolderMaker folders{{installDir}, {}};
   const auto admit = [&](std::size_t i) { makeFolderFor(folders, i, files[i].path); };
   std::uint64_t written = 0;
@@ -86,7 +101,7 @@ StepOutcome writePackageFiles(const std::vector<FileToWrite>& files, const std::
 // the installed version is as it was and the failing file is named.
 StepOutcome stageAndSwitchFiles(const std::vector<FileToWrite>& files,
                                 const std::wstring& installDir, std::uint64_t total,
-                                std::atomic<std::int32_t>& progress) {
+                                ExtractionProgress& progress) {
   // Counted in package order, as each file and all before it are written,
   // so the values are those of a file-by-file install. One call at a time.
   std::vector<bool> staged(files.size(), false);
@@ -125,8 +140,8 @@ std::vector<FileToWrite> filesToWrite(const std::wstring& installDir, const Pack
   files.reserve(entries.size());
   std::uint64_t cursor = dataOffset;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    files.push_back({installDir + L"\\" + entries[i].path, package.data() + cursor,
-                     entries[i].size, replaces[i]});
+    files.push_back({installDir + L"\\" + entries[i].path, package.data() + cursor, entries[i].size,
+                     replaces[i]});
     cursor += entries[i].size;
   }
   return files;
@@ -159,8 +174,14 @@ StepOutcome installPackage(const std::wstring& installDir, std::atomic<std::int3
     plan.replaces.assign(entries.size(), true);
   const std::vector<FileToWrite> files =
       filesToWrite(installDir, package, entries, dataOffset, plan.replaces);
-  const StepOutcome written = staged ? stageAndSwitchFiles(files, installDir, total, progress)
-                                     : writePackageFiles(files, installDir, total, progress);
+  ExtractionProgress extraction{progress, 45};
+  StepOutcome written = staged ? stageAndSwitchFiles(files, installDir, total, extraction)
+                               : writePackageFiles(files, installDir, total, extraction);
+  // A package of more files than the system lets one process keep open
+  // (Wine's own limit, not Windows') goes in package order, as nothing
+  // has changed yet.
+  if (staged && written.windowsError == ERROR_TOO_MANY_OPEN_FILES)
+    written = writePackageFiles(files, installDir, total, extraction);
   if (!written.ok())
     return written;
 

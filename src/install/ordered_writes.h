@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 // How many threads write at most, the calling one included, when no test
 // forces a number (hookWriterCount): the cores, up to a cap past which the
 // threads only queue for the same file system.

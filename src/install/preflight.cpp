@@ -81,8 +81,7 @@ std::wstring volumeName(std::wstring root) {
 VolumeShape volumeShape(const std::wstring& root) {
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   const std::uint64_t cluster =
-      GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                        &clusters)
+      GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)
           ? std::uint64_t{sectorsPerCluster} * bytesPerSector
           : 0;
   wchar_t fileSystem[MAX_PATH + 1] = {};
@@ -109,7 +108,8 @@ StepOutcome chooseMode(const std::wstring& installDir, const std::vector<FileRoo
   std::wstring root = volumeRoot(folder);
   if (root.empty())
     root = folder;
-  const RoomVerdict verdict = chooseWriteMode(files, volumeShape(root), available.QuadPart, canStage);
+  const RoomVerdict verdict =
+      chooseWriteMode(files, volumeShape(root), available.QuadPart, canStage);
   mode = verdict.mode;
   if (verdict.mode != WriteMode::NoRoom)
     return success();

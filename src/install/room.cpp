@@ -26,8 +26,9 @@ bool sameLetters(std::wstring_view a, std::wstring_view b) noexcept {
 
 VolumeShape volumeShapeOf(std::wstring_view fileSystem, std::uint64_t clusterBytes) noexcept {
   constexpr std::array<std::wstring_view, 4> withoutRecords{L"FAT", L"FAT32", L"exFAT", L"vfat"};
-  const bool noRecord = std::any_of(withoutRecords.begin(), withoutRecords.end(),
-                                    [&](std::wstring_view name) { return sameLetters(name, fileSystem); });
+  const bool noRecord =
+      std::any_of(withoutRecords.begin(), withoutRecords.end(),
+                  [&](std::wstring_view name) { return sameLetters(name, fileSystem); });
   const std::uint64_t cluster = clusterBytes != 0 ? clusterBytes : DefaultClusterBytes;
   return {cluster, noRecord ? 0 : cluster};
 }

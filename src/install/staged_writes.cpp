@@ -14,6 +14,10 @@
 
 namespace {
 
+// Threads that flush the staged files together: enough for the file system
+// to gather many flushes into one wait for the disk; they only wait.
+constexpr std::size_t FlushThreads = 32;
+
 // The folders the files need, made before the first file is written; those
 // this run created, children last.
 std::vector<std::wstring> makeFolders(const std::vector<FileToWrite>& files,
@@ -55,7 +59,10 @@ public:
         return {i, error};
       stagedOne(i, std::move(file));
     }
-    return {files_.size(), 0};
+    const StageOutcome flushed = flushAll();
+    if (flushed.failed == files_.size())
+      hookSwitching(true);
+    return flushed;
   }
   bool staged(std::size_t i) const { return switch_.staged(i); }
 
@@ -64,6 +71,7 @@ public:
   std::uint32_t putInPlace(std::size_t i) { return switch_.putInPlace(i); }
   std::uint32_t unplace(std::size_t i) { return switch_.unplace(i); }
   std::uint32_t moveBack(std::size_t i) { return switch_.moveBack(i); }
+  void switched() { hookSwitching(false); }
   void dropAside(std::size_t i) { switch_.dropAside(i); }
   void takeBack(std::size_t i) { switch_.takeBack(i); }
   void pause(std::uint32_t ms) { switch_.pause(ms); }
@@ -84,7 +92,8 @@ private:
       std::uint32_t error = 0;
       try {
         hookWritingAhead();
-        UniqueFile file = writeTemporary(files_[i].path, files_[i].data, files_[i].size, error);
+        UniqueFile file = writeTemporary(files_[i].path, files_[i].data, files_[i].size, error,
+                                         CREATE_ALWAYS, false);
         if (file.valid()) {
           stagedOne(i, std::move(file));
           continue;
@@ -96,6 +105,35 @@ private:
       if (error != 0 && error != ERROR_NOT_ENOUGH_MEMORY)
         failed_.store(true);
     }
+  }
+
+  // Every ".new" on the disk before the switch, flushed by many threads at
+  // once: the file system then serves their waits for the disk together
+  // (one journal commit, one cache flush for many files), where one flush
+  // after another would wait for the disk once per file. The first file, in
+  // package order, whose flush failed, with its error.
+  StageOutcome flushAll() {
+    const std::size_t count = files_.size();
+    std::vector<std::uint32_t> errors(count, 0);
+    std::atomic<std::size_t> next{0};
+    const auto flushSome = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;)
+        if (!switch_.flushStaged(i))
+          errors[i] = GetLastError();
+    };
+    std::vector<std::thread> flushers;
+    try {
+      for (std::size_t t = 1; t < std::min<std::size_t>(FlushThreads, count); ++t)
+        flushers.emplace_back(flushSome);
+    } catch (...) { // fewer threads: the rest flush what is left
+    }
+    flushSome();
+    for (std::thread& flusher : flushers)
+      flusher.join();
+    for (std::size_t i = 0; i < count; ++i)
+      if (errors[i] != 0)
+        return {i, errors[i]};
+    return {count, 0};
   }
 
   void runWriters() {

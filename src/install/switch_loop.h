@@ -29,6 +29,7 @@ struct StageOutcome {
 //                 free, never over anything;
 //   unplace(i)    renames the new file i back to its ".new" name;
 //   moveBack(i)   renames file i's old version back onto its name;
+//   switched()    once every file is in place, before the old ones go;
 //   dropAside(i)  once the switch is done: deletes file i's old version, if
 //                 any (one that cannot go yet is left for a later run);
 //   takeBack(i)   deletes file i's staged ".new" through its handle;
@@ -40,6 +41,7 @@ concept SwitchOperations = requires(Ops& ops, std::size_t i, std::uint32_t ms) {
   { ops.putInPlace(i) } -> std::same_as<std::uint32_t>;
   { ops.unplace(i) } -> std::same_as<std::uint32_t>;
   { ops.moveBack(i) } -> std::same_as<std::uint32_t>;
+  ops.switched();
   ops.dropAside(i);
   ops.takeBack(i);
   ops.pause(ms);
@@ -105,8 +107,7 @@ template <SwitchOperations Ops> [[nodiscard]] std::uint32_t switchOne(Ops& ops, 
 // Switches files [0, count) in package order, all staged. When one cannot
 // be switched, the files before it go back and every ".new" still at its
 // name is taken back; when all are in place, the old versions are deleted.
-template <SwitchOperations Ops>
-[[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
+template <SwitchOperations Ops> [[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
   std::vector<bool> inPlace(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     if (const std::uint32_t error = switchOne(ops, i)) {
@@ -118,6 +119,7 @@ template <SwitchOperations Ops>
     }
     inPlace[i] = true;
   }
+  ops.switched();
   for (std::size_t i = 0; i < count; ++i)
     ops.dropAside(i);
   return {count, 0, true};

@@ -18,6 +18,7 @@ std::atomic<bool> RefuseNextPackageBuffer{false};
 std::atomic<void (*)()> ChecksPassedHook{nullptr};
 std::atomic<void (*)()> WritingAheadHook{nullptr};
 std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
+std::atomic<void (*)(bool)> SwitchingHook{nullptr};
 
 } // namespace
 
@@ -72,6 +73,11 @@ void hookWritingAhead() {
     hook();
 }
 
+void hookSwitching(bool starting) noexcept {
+  if (const auto hook = SwitchingHook.load())
+    hook(starting);
+}
+
 void hookWriteFailed(const wchar_t* target) noexcept {
   if (const auto hook = WriteFailedHook.load())
     hook(target);
@@ -119,6 +125,10 @@ void setChecksPassedHookForTesting(void (*hook)()) noexcept {
 
 void setWritingAheadHookForTesting(void (*hook)()) noexcept {
   WritingAheadHook.store(hook);
+}
+
+void setSwitchingHookForTesting(void (*hook)(bool)) noexcept {
+  SwitchingHook.store(hook);
 }
 
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {

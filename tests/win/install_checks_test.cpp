@@ -172,19 +172,8 @@ protected:
 TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
   const std::vector<TestFile>& v2 = standinV2();
   const std::wstring held = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
-  expectTheUpdateRefused(
-      [&] {
-        const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-        auto holder = std::make_shared<UniqueHandle>(startProcess(
-            L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + held +
-            L"\" --ready \"" + ready + L"\" --exit-after 120000"));
-        EXPECT_TRUE(waitForFile(ready, holder->get()));
-        return std::function<void()>([holder] {
-          TerminateProcess(holder->get(), 0);
-          WaitForSingleObject(holder->get(), 10000);
-        });
-      },
-      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
+  expectTheUpdateRefused([&] { return holdInAnotherProcess(held, 120000); },
+                         [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
 }
 
 // However another program holds a file late in the package for its data or
@@ -240,12 +229,8 @@ TEST_F(InstallChecks, AnUpdateGoesThroughAHolderThatLetsGoAndAReadOnlyFile) {
   } rows[] = {
       {"a late file held without sharing for 2 seconds by another process",
        [&] {
-         const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-         auto holder = std::make_shared<UniqueHandle>(startProcess(
-             L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + late +
-             L"\" --ready \"" + ready + L"\" --exit-after 2000"));
-         EXPECT_TRUE(waitForFile(ready, holder->get()));
-         return std::function<void()>([holder] { WaitForSingleObject(holder->get(), 10000); });
+         holdInAnotherProcess(late, 2000); // lets go by itself
+         return std::function<void()>([] {});
        }},
       {"a late file opened for its attributes only, all along",
        [&] {

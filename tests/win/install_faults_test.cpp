@@ -273,29 +273,29 @@ protected:
 std::function<std::function<void()>()> holdOpen(std::string name,
                                                 std::uint32_t milliseconds = 120000) {
   return [name, milliseconds] {
-    const std::wstring path = inDir(expectedInstallDir(), name);
-    const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-    auto holder = std::make_shared<UniqueHandle>(startProcess(
-        L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + path +
-        L"\" --ready \"" + ready + L"\" --exit-after " + std::to_wstring(milliseconds)));
-    EXPECT_TRUE(waitForFile(ready, holder->get())) << name;
-    return std::function<void()>([holder] {
-      TerminateProcess(holder->get(), 0);
-      WaitForSingleObject(holder->get(), 10000);
-    });
+    return holdInAnotherProcess(inDir(expectedInstallDir(), name), milliseconds);
   };
 }
 
+// An older install of four files, and a package that replaces them and adds
+// a fifth before the last.
+std::vector<TestFile> olderFour() {
+  return {{"KNolva.exe", bytesOf("old exe")},
+          {"lib/core.dll", bytesOf("old core")},
+          {"lib/extra.dll", bytesOf("old extra")},
+          {"Uninstall.exe", bytesOf("old uninstall")}};
+}
+
+std::vector<TestFile> newerFive() {
+  return {{"KNolva.exe", bytesOf("new exe")},
+          {"lib/core.dll", bytesOf("new core")},
+          {"lib/extra.dll", bytesOf("new extra")},
+          {"new-in-v2.txt", bytesOf("new file")},
+          {"Uninstall.exe", bytesOf("new uninstall")}};
+}
+
 TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
-  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
-                                        {"lib/core.dll", bytesOf("old core")},
-                                        {"lib/extra.dll", bytesOf("old extra")},
-                                        {"Uninstall.exe", bytesOf("old uninstall")}};
-  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
-                                         {"lib/core.dll", bytesOf("new core")},
-                                         {"lib/extra.dll", bytesOf("new extra")},
-                                         {"new-in-v2.txt", bytesOf("new file")},
-                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  const std::vector<TestFile> before = olderFour(), package = newerFive();
   const Scenario scenarios[] = {
       {"the first file held open", before, package, 0, ERROR_SHARING_VIOLATION,
        holdOpen("KNolva.exe"), 0, false, true},
@@ -469,6 +469,22 @@ TEST_F(InstallFault, AFileHeldAMomentWhenItsSwitchComesIsWaitedFor) {
     for (const TestFile& file : package)
       EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
   }
+}
+
+// Local AppData on an exFAT volume of mounted_faults.sh, which gives no file
+// a second name: a file held when its switch comes, or when the checks run,
+// leaves every file as it was all the same.
+TEST_F(InstallFault, OnAVolumeWithoutSecondNames) {
+  if (!std::getenv("KNOLVA_EXFAT_DISK"))
+    GTEST_SKIP() << "needs the exFAT mount of mounted_faults.sh";
+  const std::wstring disk = harnessPath("KNOLVA_EXFAT_DISK");
+  writeFileBytes(disk + L"\\file", bytesOf("one name"));
+  ASSERT_FALSE(CreateHardLinkW((disk + L"\\second").c_str(), (disk + L"\\file").c_str(), nullptr));
+  (void)DeleteFileW((disk + L"\\file").c_str());
+  RedirectedShellFolder localAppData(L"Local AppData", disk);
+  const std::vector<TestFile> before = olderFour(), package = newerFive();
+  runBothRoads({"on exFAT, a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
+                holdOpen("lib/extra.dll"), 0, false, true});
 }
 
 // Runs the install routine in this process on a setup carrying `package`.

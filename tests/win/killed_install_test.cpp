@@ -48,8 +48,7 @@ std::vector<std::wstring> namesInTemp(const std::wstring& pattern) {
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
-  const UniqueFind search(
-      FindFirstFileW((std::wstring(temp, length) + pattern).c_str(), &found));
+  const UniqueFind search(FindFirstFileW((std::wstring(temp, length) + pattern).c_str(), &found));
   if (search.valid())
     do
       names.push_back(found.cFileName);

@@ -98,10 +98,9 @@ TEST(Room, WhatAFileSystemSpendsOnAFilesRecord) {
     const wchar_t* fileSystem;
     std::uint64_t cluster, record;
   } cases[] = {
-      {L"NTFS", 4096, 4096},     {L"ReFS", 65536, 65536}, {L"", 4096, 4096},
-      {L"FAT32", 32768, 0},      {L"exFAT", 131072, 0},   {L"EXFAT", 131072, 0},
-      {L"FAT", 2048, 0},         {L"vfat", 4096, 0},      {L"NTFS", 0, 4096},
-      {L"exFATish", 4096, 4096},
+      {L"NTFS", 4096, 4096}, {L"ReFS", 65536, 65536},   {L"", 4096, 4096}, {L"FAT32", 32768, 0},
+      {L"exFAT", 131072, 0}, {L"EXFAT", 131072, 0},     {L"FAT", 2048, 0}, {L"vfat", 4096, 0},
+      {L"NTFS", 0, 4096},    {L"exFATish", 4096, 4096},
   };
   for (const auto& c : cases) {
     const VolumeShape shape = volumeShapeOf(c.fileSystem, c.cluster);
@@ -135,8 +134,8 @@ TEST(Room, TheWayOfWritingTheRoomAllows) {
       {"a byte short of package order", update, inOrder - 1, true, WriteMode::NoRoom, inOrder},
       {"no room at all", update, 0, true, WriteMode::NoRoom, inOrder},
       {"names shared: package order", update, beside, false, WriteMode::InPackageOrder, inOrder},
-      {"a first install needs the same either way", first, whole, true,
-       WriteMode::AllBeforeSwitch, whole},
+      {"a first install needs the same either way", first, whole, true, WriteMode::AllBeforeSwitch,
+       whole},
       {"a first install a byte short", first, whole - 1, true, WriteMode::NoRoom, whole},
   };
   for (const auto& c : cases) {

@@ -88,6 +88,9 @@ public:
   }
   std::uint32_t unplace(std::size_t i) { return volume_.move(target(i), sibling(i)); }
   std::uint32_t moveBack(std::size_t i) { return volume_.move(aside(i), target(i)); }
+  void switched() {
+    EXPECT_EQ(volume_.files, allNew_()) << "switched before every file was in place";
+  }
   void dropAside(std::size_t i) { volume_.files.erase(aside(i)); }
   void takeBack(std::size_t i) {
     EXPECT_TRUE(volume_.files.erase(sibling(i))) << "took back a .new that is not there: " << i;
@@ -103,6 +106,14 @@ public:
   }
 
 private:
+  // Every new file in place, every old one aside.
+  std::map<std::string, std::string> allNew_() const {
+    std::map<std::string, std::string> now = allNew();
+    for (const auto& [name, content] : before_)
+      now["aside/" + name.substr(1)] = content;
+    return now;
+  }
+
   Volume& volume_;
   std::size_t count_;
   std::map<std::string, std::string> before_;
@@ -208,8 +219,8 @@ TEST(HeldWait, OnlyWhatAHolderCausesIsAskedAgain) {
   const struct {
     std::uint32_t error;
     bool asked;
-  } cases[] = {{5, true},    {32, true},    {33, true},  {303, true}, {1224, true},
-               {2, false},   {3, false},    {80, false}, {112, false}, {87, false}};
+  } cases[] = {{5, true},  {32, true}, {33, true},  {303, true},  {1224, true},
+               {2, false}, {3, false}, {80, false}, {112, false}, {87, false}};
   for (const auto& c : cases)
     EXPECT_EQ(mayBeHeldForAMoment(c.error), c.asked) << c.error;
   int calls = 0;
