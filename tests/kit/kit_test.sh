@@ -75,7 +75,16 @@ run)
   check "$@"
   if [ "$rc" != 0 ]; then
     cat "$work/err" >&2
-    # The output of each group that failed, as a direct run would show it.
+    # Every failed case with its message, then the output of each group that
+    # failed, as a direct run would show it.
+    /usr/bin/python3 - "$results/check-results.xml" >&2 <<'PY'
+import sys, xml.etree.ElementTree as ET
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    failure = case.find("failure")
+    if failure is not None:
+        print(f"failed: {case.get('classname')} {case.get('name')}: "
+              f"{failure.get('message') or ''} {failure.text or ''}".strip())
+PY
     for group in $(tr -d '\r' <"$work/out" | sed -n 's/^  \([a-z0-9_]*\): [0-9]* passed, [1-9].*/\1/p'); do
       echo "--- $group:" >&2
       cat "$results/groups/$group.log" >&2
