@@ -35,3 +35,7 @@ void hookChecksPassed() noexcept {}
 void hookWritingAhead() {}
 
 void hookWriteFailed(const wchar_t*) noexcept {}
+
+KeyTreeDeletion hookKeyTreeDeletion() noexcept {
+  return nullptr;
+}

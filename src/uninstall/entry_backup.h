@@ -22,6 +22,17 @@ struct SavedValue {
 // not show it. True when every value is written.
 [[nodiscard]] bool restoreUserKey(const wchar_t* key, const std::vector<SavedValue>& values);
 
+// Deletes `key` under HKEY_CURRENT_USER and everything below it; true when
+// it is gone.
+[[nodiscard]] bool deleteUserKeyTree(const wchar_t* key);
+
+// Deletes `key` under HKEY_CURRENT_USER, whose values were saved as `saved`,
+// whole or not at all: subkeys other programs made in it go first, each with
+// its tree, and then the key with its values in one operation. When it
+// cannot go whole, `saved` is written back should anything of it have gone.
+// True when the key is gone.
+[[nodiscard]] bool deleteUserKeyWhole(const wchar_t* key, const std::vector<SavedValue>& saved);
+
 // The entry's "InstallLocation"; empty when it cannot be read.
 [[nodiscard]] std::wstring entryInstallLocation();
 

@@ -17,6 +17,7 @@ std::atomic<bool> RefuseNextPackageBuffer{false};
 std::atomic<void (*)()> ChecksPassedHook{nullptr};
 std::atomic<void (*)()> WritingAheadHook{nullptr};
 std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
+std::atomic<KeyTreeDeletion> KeyTreeDeletionHook{nullptr};
 
 } // namespace
 
@@ -72,6 +73,10 @@ void hookWriteFailed(const wchar_t* target) noexcept {
     hook(target);
 }
 
+KeyTreeDeletion hookKeyTreeDeletion() noexcept {
+  return KeyTreeDeletionHook.load();
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -114,4 +119,8 @@ void setWritingAheadHookForTesting(void (*hook)()) noexcept {
 
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {
   WriteFailedHook.store(hook);
+}
+
+void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept {
+  KeyTreeDeletionHook.store(deletion);
 }
