@@ -551,45 +551,27 @@ TEST_F(InstallChecks, AStandardUserTakesTheLock) {
 
 std::vector<std::uint32_t> Pauses;
 
-// A folder or a read-only file where the lock file goes: no run holds it,
-// and no wait would mend it, so the install says so at once, with the path
-// and what to do.
+// A folder where the lock file goes: no run holds it, and no wait would
+// mend it, so the install says so at once, with the path and what to do.
+// (A read-only file there is the table's: Wine, run as root, opens it.)
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
   const UniqueModule module(LoadLibraryExW(
       setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
   const std::wstring squatter = installLockPath();
-  const struct {
-    const char* what;
-    std::function<void()> make, remove;
-  } squatters[] = {
-      {"a folder", [&] { ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr)); },
-       [&] { EXPECT_TRUE(RemoveDirectoryW(squatter.c_str())); }},
-      {"a read-only file",
-       [&] {
-         writeFileBytes(squatter, bytesOf("the user's"));
-         ASSERT_TRUE(SetFileAttributesW(squatter.c_str(), FILE_ATTRIBUTE_READONLY));
-       },
-       [&] {
-         SetFileAttributesW(squatter.c_str(), FILE_ATTRIBUTE_NORMAL);
-         EXPECT_TRUE(DeleteFileW(squatter.c_str()));
-       }},
-  };
+  ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
+  Pauses.clear();
   setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
-  for (const auto& row : squatters) {
-    SCOPED_TRACE(row.what);
-    row.make();
-    Pauses.clear();
-    std::atomic<std::int32_t> progress{0};
-    std::wstring error;
-    EXPECT_FALSE(runInstall(progress, error));
-    EXPECT_EQ(error, sayAround(said::LockInTheWay, {squatter}));
-    EXPECT_TRUE(Pauses.empty());
-    EXPECT_FALSE(fileExists(expectedInstallDir()));
-    row.remove();
-  }
+
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_FALSE(runInstall(progress, error));
+  EXPECT_EQ(error, sayAround(said::LockInTheWay, {squatter}));
+  EXPECT_TRUE(Pauses.empty());
+  EXPECT_FALSE(fileExists(expectedInstallDir()));
   setPauseHookForTesting(nullptr);
+  EXPECT_TRUE(RemoveDirectoryW(squatter.c_str()));
 }
 
 // A run that found the lock file waiting to be deleted holds the lock under
