@@ -574,6 +574,42 @@ TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   EXPECT_TRUE(RemoveDirectoryW(squatter.c_str()));
 }
 
+// A run let the lock go while another program (here, this test) had the file
+// open for its attributes only, which sharing does not stop, as a backup
+// agent or an indexer does: the file waits to be deleted until that program
+// lets go. No run holds it, so the install goes on at once, under the second
+// name. Wine keeps no file waiting to be deleted: there it is skipped.
+TEST_F(InstallChecks, ALockFileWaitingToBeDeletedIsNoRun) {
+  const std::wstring path = installLockPath();
+  std::optional<HeldInstallLock> held(std::in_place);
+  const UniqueFile looker(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(looker.valid()) << GetLastError();
+  held.reset();
+  using LastStatus = LONG(WINAPI*)();
+  const auto lastStatus = reinterpret_cast<LastStatus>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  const UniqueFile probe(
+      CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (probe.valid() || !lastStatus || lastStatus() != static_cast<LONG>(0xC0000056))
+    GTEST_SKIP() << "Windows only: here no file waits to be deleted (Wine keeps it open to all "
+                    "until its last handle goes; a Windows that deletes it at once needs no wait)";
+
+  const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+  const UniqueModule module(LoadLibraryExW(
+      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  Pauses.clear();
+  setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+  EXPECT_TRUE(Pauses.empty());
+  EXPECT_TRUE(fileExists(expectedInstallDir() + L"\\KNolva.exe"));
+  EXPECT_FALSE(fileExists(path.substr(0, path.rfind(L'\\')) + L"\\k-nolva-install-2.lock"));
+}
+
 // A run that found the lock file waiting to be deleted holds the lock under
 // its second name: that is another run too, waited for, then named.
 TEST_F(InstallChecks, ARunHoldingTheSecondNameIsAnotherRun) {
