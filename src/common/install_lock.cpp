@@ -124,7 +124,7 @@ std::wstring lockRefusalText(const InstallLock& lock) {
   case LockAttempt::Busy:
     return std::wstring(localized(TextId::AnotherRunActive));
   case LockAttempt::DeletePending:
-    return localizedWith(TextId::LockHeldByAnotherProgram, {lock.path()});
+    return localizedWith(TextId::LockStillOpen, {lock.path()});
   case LockAttempt::InTheWay:
     return localizedWith(TextId::LockInTheWay, {lock.path()});
   case LockAttempt::NotMade:

@@ -16,15 +16,15 @@ enum class TextId {
   MissingFolder,
   RunningProduct,
   DamagedPackage,
-  WriteFailurePrefix,       // followed by the path of the file that could not be written
-  AnotherRunActive,         // a setup or the uninstaller holds the install lock
-  LockUnavailable,          // {1}: the Windows error; no profile folder to put the lock in
-  LockInTheWay,             // {1}: the lock file's path, where a folder or a read-only file is
-  LockNotMade,              // {1}: the lock file's path, {2}: the Windows error of its creation
-  LockHeldByAnotherProgram, // {1}: the lock file's path, waiting to be deleted
-  NotEnoughSpace,           // {1}: the disk, {2}: MB needed, {3}: MB free
-  NotEnoughMemory,          // {1}: MB needed
-  InstallDirIsALink,        // followed by the install directory
+  WriteFailurePrefix, // followed by the path of the file that could not be written
+  AnotherRunActive,   // a setup or the uninstaller holds the install lock
+  LockUnavailable,    // {1}: the Windows error; no profile folder to put the lock in
+  LockInTheWay,       // {1}: the lock file's path, where a folder or a read-only file is
+  LockNotMade,        // {1}: the lock file's path, {2}: the Windows error of its creation
+  LockStillOpen,      // {1}: the lock file's path, waiting to be deleted
+  NotEnoughSpace,     // {1}: the disk, {2}: MB needed, {3}: MB free
+  NotEnoughMemory,    // {1}: MB needed
+  InstallDirIsALink,  // followed by the install directory
   // The wizard.
   WindowTitle,
   InstallInstruction,
@@ -102,7 +102,7 @@ inline constexpr TextEntry Texts[] = {
       L"но его не удалось создать (ошибка {2}). Убедитесь, что ваша учётная запись может "
       L"создавать файлы в этой папке, и попробуйте снова."}},
     // No run holds it: another program looks at it as it goes.
-    {TextId::LockHeldByAnotherProgram,
+    {TextId::LockStillOpen,
      {L"k-nolva keeps the file {1} while it is installed or removed, so that two never run at "
       L"once. Another program, such as a backup or a search indexer, still has it open. Wait a "
       L"minute or restart the computer, then try again.",

@@ -1,5 +1,6 @@
 // The uninstall entry kept in memory while the uninstaller's own file goes,
-// so that it can be put back if the install folder refuses to go.
+// so that it can be put back if the install folder refuses to go; and its
+// deletion, whole or not at all.
 #pragma once
 
 #include <windows.h>
