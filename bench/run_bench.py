@@ -314,6 +314,30 @@ def run_install(wine, command, folder, tree, check, extra_env=None):
         wine.remove(prefix)
 
 
+def run_update(wine, command, folder, tree, check, extra_env=None, switch_times=None):
+    """One silent update in a fresh prefix: the same setup run once untimed
+    (the installed version) and then again, timed, replacing every file. With
+    `switch_times`, the test variant writes there how long its switch took
+    (microseconds), returned as "switch_ms"."""
+    prefix = wine.clone()
+    try:
+        env = dict(wine.prefix_env(prefix), **(extra_env or {}))
+        run(["wine"] + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if switch_times:
+            env["KNOLVA_SWITCH_TIMES"] = output(["winepath", "-w", switch_times], env=env).strip()
+        t = timed(["wine"] + command, env)
+        wine.stop(prefix)
+        if check and not same_tree(install_dir(prefix, folder), tree):
+            raise RuntimeError(f"the update by {command[0]} differs from the corpus")
+        if switch_times:
+            with open(switch_times) as f:
+                t["switch_ms"] = int(f.read().strip()) / 1000
+            os.remove(switch_times)
+        return t
+    finally:
+        wine.remove(prefix)
+
+
 def run_empty(wine):
     prefix = wine.clone()
     try:
@@ -438,10 +462,12 @@ def profile(wine, work):
 
 def measure(args, kind, prepared, wine):
     r, work, tree, peer = prepared
-    samples = {"ours": [], "nsis": [], "empty": [], "copy": []}
+    samples = {"ours": [], "nsis": [], "empty": [], "copy": [], "ours_update": [],
+               "nsis_update": []}
     one_writer = os.path.join(work, ONE_WRITER)
     if os.path.exists(one_writer):
         samples["ours_one_writer"] = []
+        samples["switch"] = []
     log(f"{kind}: {args.runs} alternating runs")
     for i in range(args.runs):
         check = i == 0
@@ -457,6 +483,15 @@ def measure(args, kind, prepared, wine):
                                                 {"KNOLVA_WRITERS": "1"}))
             elif who == "nsis":
                 samples[who].append(run_install(wine, [peer], "k-nolva-peer", tree, check))
+            elif who == "ours_update":
+                samples[who].append(run_update(
+                    wine, [os.path.join(work, "k-nolva-setup.exe"), "/S"], "k-nolva", tree, check))
+            elif who == "nsis_update":
+                samples[who].append(run_update(wine, [peer], "k-nolva-peer", tree, check))
+            elif who == "switch":
+                # The variant with one writer per core, as shipped, timing its switch.
+                samples[who].append(run_update(wine, [one_writer, "/S"], "k-nolva", tree, False,
+                                               switch_times=os.path.join(work, "switch.txt")))
             elif who == "empty":
                 samples[who].append(run_empty(wine))
             else:
@@ -538,6 +573,27 @@ def write_results(args, results, load_before, load_after):
             f"{m['ours']['wall'] / r['floor_s']:.2f} | "
             + (f"{one / r['floor_s']:.2f} | " if one else "– | ") +
             f"{m['ours']['wall'] / r['files'] * 1000:.2f} ms |")
+    lines += ["", "## Update time", "",
+              "An update here is the same setup run a second time over its own install, so that "
+              "every file is replaced (NSIS: its installer run twice); only the second run is "
+              "timed. Ours writes every file's `.new` and flushes it before the first installed "
+              "file changes, then switches them all into place: the switch is the only moment a "
+              "stop could still leave old files beside new ones, timed inside the setup "
+              "(`setup_writers.exe` with `KNOLVA_SWITCH_TIMES`, writers as shipped).", "",
+              "| corpus | files | ours install s | ours update s | NSIS install s | NSIS update s "
+              "| ours update / ours install | ours update / NSIS update "
+              "| ours install / NSIS install | switch ms | switch µs per file |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in results:
+        m = r["median"]
+        ours, nsis = m["ours"]["wall"], m["nsis"]["wall"]
+        ou, nu = m["ours_update"]["wall"], m["nsis_update"]["wall"]
+        switch = m.get("switch", {}).get("switch_ms")
+        lines.append(
+            f"| {r['corpus']} | {r['files']} | {ours:.2f} | {ou:.2f} | {nsis:.2f} | {nu:.2f} | "
+            f"{ou / ours:.2f} | {ou / nu:.2f} | {ours / nsis:.2f} | "
+            + (f"{switch:.1f} | {switch * 1000 / r['files']:.0f} |" if switch is not None
+               else "not taken | – |"))
     lines += ["", "## CPU and memory", "",
               "The peak is the resident size of the whole process; an empty Windows program "
               "already peaks at the figure in its column under Wine, so the last column takes "

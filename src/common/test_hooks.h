@@ -29,6 +29,11 @@ void hookProgressStored(std::int32_t value) noexcept;
 // (unless a test chose a number): one per core.
 [[nodiscard]] unsigned hookWriterCount() noexcept;
 
+// True when the install must write its files one at a time in package
+// order, as on a volume without room for the new files beside the old ones;
+// false (unless a test chose it): as the room allows.
+[[nodiscard]] bool hookWriteInPackageOrder() noexcept;
+
 // The LZMS decoder's x86 road (an LzmsX86Road); 0, the widest, unless a test
 // chose another.
 [[nodiscard]] int hookLzmsX86Road() noexcept;
@@ -51,6 +56,11 @@ void hookChecksPassed() noexcept;
 // hook that may throw: where a test makes the writer's allocations fail.
 void hookWritingAhead();
 
+// Called as the switch of the staged files into place begins (true) and
+// once every file is in place (false), on the installing thread: where a
+// test or the benchmark sees the only moment a stop could cut an update.
+void hookSwitching(bool starting) noexcept;
+
 // Called after a file's write failed and its ".new" is gone, with the
 // target's path: where a test puts another program's file at that name.
 void hookWriteFailed(const wchar_t* target) noexcept;
@@ -69,9 +79,11 @@ void setPackageModuleForTesting(void* module) noexcept;
 void failNextWorkerStartForTesting() noexcept;
 void setLzmsX86RoadForTesting(int road) noexcept;
 void setWriterCountForTesting(unsigned writers) noexcept;
+void writeInPackageOrderForTesting(bool inOrder) noexcept;
 void setRemovalStepHookForTesting(void (*hook)(int step)) noexcept;
 void refuseNextPackageBufferForTesting() noexcept;
 void setChecksPassedHookForTesting(void (*hook)()) noexcept;
 void setWritingAheadHookForTesting(void (*hook)()) noexcept;
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t* target)) noexcept;
+void setSwitchingHookForTesting(void (*hook)(bool starting)) noexcept;
 void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept;

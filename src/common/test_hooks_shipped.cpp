@@ -20,6 +20,10 @@ unsigned hookWriterCount() noexcept {
   return 0;
 }
 
+bool hookWriteInPackageOrder() noexcept {
+  return false;
+}
+
 int hookLzmsX86Road() noexcept {
   return 0;
 }
@@ -35,6 +39,8 @@ void hookChecksPassed() noexcept {}
 void hookWritingAhead() {}
 
 void hookWriteFailed(const wchar_t*) noexcept {}
+
+void hookSwitching(bool) noexcept {}
 
 KeyTreeDeletion hookKeyTreeDeletion() noexcept {
   return nullptr;

@@ -33,11 +33,11 @@ DWORD writeAll(HANDLE file, const std::uint8_t* data, std::uint64_t count) {
 // Through the handle only the target's name is looked up; a move by names
 // looks both up again, the target more than once, and over thousands of
 // small files that costs more than writing them.
-std::uint32_t renameOpenFile(HANDLE file, const std::wstring& target) {
+std::uint32_t renameOpenFile(HANDLE file, const std::wstring& target, bool replace) {
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
@@ -54,7 +54,7 @@ void deleteOpenFile(UniqueFile file) {
 }
 
 UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, std::uint64_t count,
-                          std::uint32_t& error, DWORD disposition) {
+                          std::uint32_t& error, DWORD disposition, bool flush) {
   const std::wstring temporary = newSibling(path);
   // Share mode 0: nobody else opens the file while it is being written.
   // DELETE lets the same handle rename it into place.
@@ -65,37 +65,15 @@ UniqueFile writeTemporary(const std::wstring& path, const std::uint8_t* data, st
     return file;
   }
   error = writeAll(file.get(), data, count);
-  // The bytes reach the disk before the name does (see commitTemporary).
+  // The bytes reach the disk before the name does: a power cut leaves each
+  // file old or wholly new, never a new name over data still in the cache.
   // Flushed here, on the thread that wrote them, so that the writers ahead
   // wait for the disk side by side instead of the renames one by one.
-  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get()))
+  if (error == ERROR_SUCCESS && flush && !FlushFileBuffers(file.get()))
     error = GetLastError();
   if (error != ERROR_SUCCESS) {
     deleteOpenFile(std::move(file));
     hookWriteFailed(path.c_str());
   }
   return file;
-}
-
-std::uint32_t commitTemporary(UniqueFile file, const std::wstring& path) {
-  // The file's bytes are on the disk already (writeTemporary flushed them):
-  // a power cut leaves each file old or wholly new, never a new name over
-  // data still in the cache. The rename itself is a logged change of the
-  // file system, kept in order with the renames before it. (A move by names
-  // with write-through flushes only a move that copies; this one never does.)
-  const std::uint32_t error = renameOpenFile(file.get(), path);
-  if (error != ERROR_SUCCESS) {
-    deleteOpenFile(std::move(file));
-    hookWriteFailed(path.c_str());
-  }
-  return error;
-}
-
-std::uint32_t writeFileReplacing(const std::wstring& path, const std::uint8_t* data,
-                                 std::uint64_t count) {
-  std::uint32_t error = ERROR_SUCCESS;
-  UniqueFile file = writeTemporary(path, data, count, error);
-  if (!file.valid())
-    return error;
-  return commitTemporary(std::move(file), path);
 }

@@ -8,9 +8,10 @@
 // Installs k-nolva: resolves the install directory, waits for a running
 // k-nolva to close, loads and validates the package, writes every file,
 // registers the product and writes the shortcuts. The files' ".new" siblings
-// are written on several threads, the renames onto the targets happen in
-// package order on the calling thread (see writeFilesInOrder). Stores 2, 45,
-// 45..90, 95 and 100 into `progress` as it goes. On false, `errorText` holds
+// are written on several threads: all of them before any file is switched
+// into place where the volume has the room (writeAllThenSwitch), else in
+// package order (writeFilesInOrder). Stores 2, 45, 45..90, 95 and 100 into
+// `progress` as it goes. On false, `errorText` holds
 // the one localized reason, and `systemError` the Windows error of the call
 // that failed when a file could not be written (0 for every other reason and
 // on success); on true `errorText` is left untouched. COM must be

@@ -1,10 +1,12 @@
 #include "install/ordered_writes.h"
 
 #include "common/new_sibling.h"
-#include "common/system_string.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "install/file_switch.h"
 #include "install/file_writer.h"
+#include "install/path_key.h"
+#include "install/switch_loop.h"
 #include "install/write_loop.h"
 #include "install/write_plan.h"
 
@@ -20,30 +22,14 @@ namespace {
 // system (and under Wine for its one server thread).
 constexpr unsigned MaxWriters = 4;
 
-// A path as the file system compares it: full path, case folded, so that
-// two spellings of one file are seen as one.
-std::wstring comparableKey(const std::wstring& path) {
-  std::wstring full = systemString([&path](wchar_t* buffer, DWORD capacity) {
-    return GetFullPathNameW(path.c_str(), capacity, buffer, nullptr);
-  });
-  if (full.empty())
-    full = path;
-  std::wstring key(full.size(), L'\0');
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(),
-                    static_cast<int>(full.size()), key.data(), static_cast<int>(key.size()),
-                    nullptr, nullptr, 0) != static_cast<int>(full.size()))
-    key = full;
-  return key;
-}
-
 // The files as the window sees them; keyed only when some may be written
 // ahead.
 std::vector<PlannedFile> planned(const std::vector<FileToWrite>& files, bool keyed) {
   std::vector<PlannedFile> plan;
   plan.reserve(files.size());
   for (const FileToWrite& f : files)
-    plan.push_back({f.size, keyed ? comparableKey(f.path) : std::wstring(),
-                    keyed ? comparableKey(newSibling(f.path)) : std::wstring()});
+    plan.push_back({f.size, keyed ? fullFoldedKey(f.path) : std::wstring(),
+                    keyed ? fullFoldedKey(newSibling(f.path)) : std::wstring()});
   return plan;
 }
 
@@ -112,9 +98,11 @@ void writeAhead(Shared& s) {
 // operations on Windows files through them.
 class WindowsWrites {
 public:
-  WindowsWrites(const std::vector<FileToWrite>& files, unsigned writers,
-                FunctionRef<void(std::size_t)> admit, FunctionRef<void(std::size_t)> committed)
-      : files_(files), admit_(admit), committed_(committed), shared_(files) {
+  WindowsWrites(const std::vector<FileToWrite>& files, const std::wstring& installDir,
+                unsigned writers, FunctionRef<void(std::size_t)> admit,
+                FunctionRef<void(std::size_t)> committed)
+      : files_(files), admit_(admit), committed_(committed), shared_(files),
+        switch_(files, installDir) {
     try {
       for (unsigned i = 1; i < std::min<std::size_t>(writers, files.size()); ++i)
         threads_.emplace_back(writeAhead, std::ref(shared_));
@@ -132,11 +120,13 @@ public:
   void admit(std::size_t i) { admit_(i); }
   void committed(std::size_t i) { committed_(i); }
   std::uint32_t writeHere(std::size_t i) {
-    return writeFileReplacing(files_[i].path, files_[i].data, files_[i].size);
+    std::uint32_t error = 0;
+    UniqueFile file = writeTemporary(files_[i].path, files_[i].data, files_[i].size, error);
+    if (!file.valid())
+      return error;
+    return putWrittenInPlace(i, std::move(file));
   }
-  std::uint32_t renameWrittenAhead(std::size_t i) {
-    return commitTemporary(takeWritten(i), files_[i].path);
-  }
+  std::uint32_t renameWrittenAhead(std::size_t i) { return putWrittenInPlace(i, takeWritten(i)); }
   std::uint32_t aheadError(std::size_t i) {
     const std::lock_guard lock(shared_.mutex);
     return shared_.errors[i];
@@ -161,6 +151,19 @@ public:
   bool writersAhead() const { return !threads_.empty(); }
 
 private:
+  // Puts file i's written ".new" in place, its old version aside and then
+  // gone (so the room model's "freed once in place" holds); on failure the
+  // old file is back and the ".new" deleted through its handle.
+  std::uint32_t putWrittenInPlace(std::size_t i, UniqueFile file) {
+    switch_.setStaged(i, std::move(file));
+    const std::uint32_t error = switchOne(switch_, i);
+    if (error != 0)
+      switch_.takeBack(i);
+    else
+      switch_.dropAside(i);
+    return error;
+  }
+
   // The ".new" a writer ahead wrote for file i, open.
   UniqueFile takeWritten(std::size_t i) {
     const std::lock_guard lock(shared_.mutex);
@@ -171,6 +174,7 @@ private:
   FunctionRef<void(std::size_t)> admit_;
   FunctionRef<void(std::size_t)> committed_;
   Shared shared_;
+  FileSwitch switch_;
   std::vector<std::thread> threads_;
 };
 
@@ -182,14 +186,14 @@ unsigned writerCount() noexcept {
   return std::clamp(std::thread::hardware_concurrency(), 1u, MaxWriters);
 }
 
-std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
-                              FunctionRef<void(std::size_t)> admit,
+std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, const std::wstring& installDir,
+                              unsigned writers, FunctionRef<void(std::size_t)> admit,
                               FunctionRef<void(std::size_t)> committed, std::uint32_t& error) {
   // The calling thread writes too (whatever no writer ahead has taken when
   // its turn comes), so one writer means none ahead and the plain order:
   // write, rename, write, rename.
   std::vector<PlannedFile> plan = planned(files, std::min<std::size_t>(writers, files.size()) > 1);
-  WindowsWrites writes(files, writers, admit, committed);
+  WindowsWrites writes(files, installDir, writers, admit, committed);
   const WriteOutcome outcome = placeFilesInOrder(std::move(plan), writes);
   if (outcome.placed < files.size())
     error = outcome.error;

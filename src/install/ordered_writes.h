@@ -5,24 +5,20 @@
 #pragma once
 
 #include "common/function_ref.h"
+#include "install/file_switch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct FileToWrite {
-  std::wstring path; // the target
-  const std::uint8_t* data = nullptr;
-  std::uint64_t size = 0;
-};
-
 // How many threads write at most, the calling one included, when no test
 // forces a number (hookWriterCount): the cores, up to a cap past which the
 // threads only queue for the same file system.
 [[nodiscard]] unsigned writerCount() noexcept;
 
-// Writes `files` in order as writeFileReplacing would, one after another,
+// Writes `files` in order, each through its ".new" and then switched into
+// place (switchOne: its old version aside, then gone), one after another,
 // with up to `writers` threads writing ".new" siblings ahead of the renames.
 // `admit` is called on the calling thread, in order, before file i is first
 // written by anyone (to make its folder); `committed` on the calling thread,
@@ -37,7 +33,8 @@ struct FileToWrite {
 // ".new", the later one is written only after the earlier one is in place.
 // The decisions are write_plan.h's and the loop is write_loop.h's; this
 // gives that loop Windows files and threads.
-[[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files, unsigned writers,
+[[nodiscard]] std::size_t writeFilesInOrder(const std::vector<FileToWrite>& files,
+                                            const std::wstring& installDir, unsigned writers,
                                             FunctionRef<void(std::size_t)> admit,
                                             FunctionRef<void(std::size_t)> committed,
                                             std::uint32_t& error);

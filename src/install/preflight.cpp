@@ -1,11 +1,12 @@
 #include "install/preflight.h"
 
 #include "common/new_sibling.h"
+#include "common/pause.h"
 #include "common/product.h"
-#include "common/temp_folder.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
-#include "install/file_writer.h"
+#include "install/held_wait.h"
+#include "install/path_key.h"
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,18 +22,40 @@ namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
 
-// The folder itself or its nearest ancestor that exists: where the install
-// folder will be made, on the same volume.
-std::wstring nearestExistingFolder(std::wstring folder) {
+// A refusal before the first write: the path in the way and its Windows
+// error.
+struct Obstacle {
+  std::wstring path;
+  std::uint32_t error = 0;
+};
+
+// What is at a path: nothing, a folder or a file.
+enum class Found : std::uint8_t { Nothing, Folder, File };
+
+Found whatIsAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Found::Nothing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
+}
+
+// The folder itself or its nearest ancestor that is there, and what that
+// is; empty when nothing up to the root is. A root is "C:\\", with its
+// backslash ("C:" alone names the current folder there).
+struct Existing {
+  std::wstring path;
+  Found found = Found::Nothing;
+};
+
+Existing nearestExisting(std::wstring folder) {
   for (;;) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return folder;
+    if (const Found found = whatIsAt(folder); found != Found::Nothing)
+      return {folder, found};
     const std::size_t cut = folder.rfind(L'\\');
     if (cut == std::wstring::npos || cut == 0 || cut + 1 == folder.size()) // a root, missing
       return {};
     folder.resize(cut);
-    if (folder.size() == 2 && folder[1] == L':') // "C:" alone names the current folder there
+    if (folder.size() == 2 && folder[1] == L':')
       folder += L'\\';
   }
 }
@@ -54,18 +78,26 @@ std::wstring volumeName(std::wstring root) {
   return root;
 }
 
-std::uint64_t clusterBytesOf(const std::wstring& root) {
+VolumeShape volumeShape(const std::wstring& root) {
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-  if (!GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                         &clusters))
-    return 0;
-  return std::uint64_t{sectorsPerCluster} * bytesPerSector;
+  const std::uint64_t cluster =
+      GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)
+          ? std::uint64_t{sectorsPerCluster} * bytesPerSector
+          : 0;
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                             static_cast<DWORD>(std::size(fileSystem))))
+    fileSystem[0] = L'\0';
+  return volumeShapeOf(fileSystem, cluster);
 }
 
-StepOutcome checkSpace(const std::wstring& installDir, const std::vector<FileRoom>& files) {
+// The way of writing the volume's free space allows, or the shortfall.
+StepOutcome chooseMode(const std::wstring& installDir, const std::vector<FileRoom>& files,
+                       bool canStage, WriteMode& mode) {
+  mode = canStage ? WriteMode::AllBeforeSwitch : WriteMode::InPackageOrder;
   if (files.empty())
     return success(); // nothing is written
-  std::wstring folder = nearestExistingFolder(installDir);
+  std::wstring folder = nearestExisting(installDir).path;
   if (folder.empty())
     return success(); // nothing to measure; the writes will say what is wrong
   if (folder.back() != L'\\')
@@ -76,18 +108,13 @@ StepOutcome checkSpace(const std::wstring& installDir, const std::vector<FileRoo
   std::wstring root = volumeRoot(folder);
   if (root.empty())
     root = folder;
-  const std::uint64_t needed = spaceNeeded(files, clusterBytesOf(root));
-  if (available.QuadPart >= needed)
+  const RoomVerdict verdict =
+      chooseWriteMode(files, volumeShape(root), available.QuadPart, canStage);
+  mode = verdict.mode;
+  if (verdict.mode != WriteMode::NoRoom)
     return success();
-  return {notEnoughSpaceText(volumeName(root), needed, available.QuadPart)};
+  return {notEnoughSpaceText(volumeName(root), verdict.needed, available.QuadPart)};
 }
-
-// A refusal before the first write: the path in the way and its Windows
-// error.
-struct Obstacle {
-  std::wstring path;
-  std::uint32_t error = 0;
-};
 
 // The files of a volume are one file whatever name opens them.
 bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -106,58 +133,50 @@ bool isMissing(std::uint32_t error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// A file where a folder must be made. A folder that is missing is made by
-// the writes; what cannot be read is left to them too.
-bool isFileWhereFolderGoes(const std::wstring& folder) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+// Asks `attempt` again while a holder may let go.
+template <class Attempt> std::uint32_t patiently(Attempt&& attempt) {
+  return retryWhileHeld(attempt, [](std::uint32_t ms) { pauseFor(ms); });
 }
 
-// The install folder, or the nearest of its ancestors that exists, is a
+// The install folder, or the nearest of its ancestors that is there, is a
 // folder, not a file.
-bool checkInstallFolder(std::wstring folder, Obstacle& found) {
-  for (;;) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return true;
-      found = {folder, ERROR_ALREADY_EXISTS};
-      return false;
-    }
-    const std::size_t cut = folder.rfind(L'\\');
-    if (cut == std::wstring::npos || cut < 3) // down to a root: nothing above to check
-      return true;
-    folder.resize(cut);
-  }
+std::optional<Obstacle> checkInstallFolder(const std::wstring& installDir) {
+  const Existing existing = nearestExisting(installDir);
+  if (existing.found == Found::File)
+    return Obstacle{existing.path, ERROR_ALREADY_EXISTS};
+  return std::nullopt;
 }
 
 // The folders below the install folder on the way to `relative`, each once
-// per run (`seen`).
-bool checkFoldersOnTheWay(const std::wstring& installDir, const std::wstring& relative,
-                          std::unordered_set<std::wstring>& seen, Obstacle& found) {
+// per run (`seen`). A folder that is missing is made by the writes; what
+// cannot be read is left to them too.
+std::optional<Obstacle> checkFoldersOnTheWay(const std::wstring& installDir,
+                                             const std::wstring& relative,
+                                             std::unordered_set<std::wstring>& seen) {
   for (std::size_t cut = relative.find(L'\\'); cut != std::wstring::npos;
        cut = relative.find(L'\\', cut + 1)) {
     std::wstring folder = installDir + L"\\" + relative.substr(0, cut);
     if (seen.contains(folder))
       continue;
-    if (isFileWhereFolderGoes(folder)) {
-      found = {std::move(folder), ERROR_ALREADY_EXISTS};
-      return false;
-    }
+    if (whatIsAt(folder) == Found::File)
+      return Obstacle{std::move(folder), ERROR_ALREADY_EXISTS};
     seen.insert(std::move(folder));
   }
-  return true;
+  return std::nullopt;
 }
 
 // A ".new" that an earlier run left beside `target`: the write opens it as
 // this does, without sharing, and writes over it, so nobody may hold it.
-std::uint32_t checkStaleSibling(const std::wstring& target) {
-  const UniqueFile file(CreateFileW(newSibling(target).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.valid())
-    return 0;
-  const std::uint32_t error = GetLastError();
-  return isMissing(error) ? 0 : error;
+std::optional<Obstacle> checkStaleSibling(const std::wstring& target) {
+  const std::wstring sibling = newSibling(target);
+  const std::uint32_t error = patiently([&]() -> std::uint32_t {
+    const UniqueFile file(CreateFileW(sibling.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() || isMissing(GetLastError()) ? 0 : GetLastError();
+  });
+  if (error != 0)
+    return Obstacle{sibling, error};
+  return std::nullopt;
 }
 
 // The bytes the replace frees: what the old file takes on the disk (less
@@ -173,160 +192,104 @@ std::uint64_t bytesFreed(const std::wstring& path, const BY_HANDLE_FILE_INFORMAT
   return (std::uint64_t{high} << 32) | low;
 }
 
-// Whether anything stops the rename over an existing `target` that any open
-// can tell: it is opened as nobody else may have it open, for deleting and
-// writing, without sharing. Any other program that has it open for its data
-// or for deletion, whatever sharing it allows, refuses this open as it would
-// refuse the rename; a program running from the file refuses writers as it
-// refuses the replacement. `exists` and `freed` say what is there.
-std::uint32_t checkTargetOpen(const std::wstring& target, bool& exists, std::uint64_t& freed) {
-  const UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    const std::uint32_t error = GetLastError();
-    exists = !isMissing(error);
-    return exists ? error : 0;
-  }
-  exists = true;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file.get(), &info))
-    freed = bytesFreed(target, info);
-  return 0;
+bool isReadOnlyFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A hidden file renamed over a second name of each file the install will
-// replace, as each ".new" will be renamed over its file. It and the second
-// names are made in the temp folder, where the install never looks, when
-// that is on the install folder's volume (a second name must be), else in
-// the install folder. It is deleted when it is closed, so a run that dies
-// leaves none. Made at the first file there is to replace.
-struct StandIn {
-  std::wstring installFolder, folder; // each with its backslash
-  UniqueFile file;
-  unsigned names = 0; // made so far, each name once
-  bool unavailable = false;
-};
-
-std::wstring nextName(StandIn& standIn) {
-  return standIn.folder + L"k-nolva-check-" + decimalText(GetCurrentProcessId()) + L"-" +
-         decimalText(standIn.names++) + L".tmp";
+// Opens `target` as nobody else may have it open, for deleting and writing,
+// without sharing: any other program that has it open for its data or for
+// deletion, whatever sharing it allows, refuses this open as it would refuse
+// the switch; a program running from the file refuses writers. A read-only
+// file refuses writing to everyone: it is opened for reading instead, which
+// still meets every holder but a running program.
+UniqueFile openAsTheOnlyHolder(const std::wstring& target) {
+  UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() && GetLastError() == ERROR_ACCESS_DENIED && isReadOnlyFile(target))
+    file.reset(CreateFileW(target.c_str(), DELETE | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file;
 }
 
-bool openStandIn(StandIn& standIn) {
-  for (unsigned attempt = 0; !standIn.file.valid() && !standIn.unavailable; ++attempt) {
-    standIn.file.reset(CreateFileW(nextName(standIn).c_str(), DELETE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    standIn.unavailable = !standIn.file.valid() && attempt >= 7;
-  }
-  return standIn.file.valid();
-}
-
-// A second name of `target` beside the stand-in, moving both to the install
-// folder when the temp folder does not take one (another volume). Empty
-// when the volume gives no second names.
-std::wstring makeSecondName(StandIn& standIn, const std::wstring& target) {
-  if (standIn.folder.empty())
-    standIn.folder = tempFolderPath();
-  for (;;) {
-    if (standIn.folder.empty() || !openStandIn(standIn))
-      return {};
-    std::wstring second = nextName(standIn);
-    if (CreateHardLinkW(second.c_str(), target.c_str(), nullptr))
-      return second;
-    if (standIn.folder == standIn.installFolder)
-      return {};
-    standIn.folder = standIn.installFolder;
-    standIn.file.reset();
-  }
-}
-
-// FileDispositionInfoEx, which Windows 10 has since 1709 and Wine does not;
-// the headers name it only for builds that require that version.
-constexpr auto DispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-// A second name that the rename could not replace goes through a handle of
-// its own, at once where the system can delete a name its file keeps open
-// elsewhere; else when the last holder lets go.
-void removeSecondName(const std::wstring& second) {
-  UniqueFile made(CreateFileW(second.c_str(), DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!made.valid())
-    return;
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
-                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  if (!SetFileInformationByHandle(made.get(), DispositionInfoEx, &now, sizeof now))
-    deleteOpenFile(std::move(made));
-}
-
-// The rename itself, tried over a second name of `target`: refused while
-// anyone has the file open at all, even for its attributes alone, which no
-// open tells. Where the volume gives no second names, the open check is
-// all there is.
-std::uint32_t checkRenameOver(StandIn& standIn, const std::wstring& target) {
-  const std::wstring second = makeSecondName(standIn, target);
-  if (second.empty())
+// Whether anything that an open can tell stops the switch of an existing
+// `target`, asked again while a holder may let go. `exists` and `freed` say
+// what is there.
+std::optional<Obstacle> checkTarget(const std::wstring& target, bool& exists,
+                                    std::uint64_t& freed) {
+  const std::uint32_t error = patiently([&]() -> std::uint32_t {
+    const UniqueFile file = openAsTheOnlyHolder(target);
+    if (!file.valid()) {
+      const std::uint32_t failed = GetLastError();
+      exists = !isMissing(failed);
+      return exists ? failed : 0;
+    }
+    exists = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file.get(), &info))
+      freed = bytesFreed(target, info);
     return 0;
-  const std::uint32_t error = renameOpenFile(standIn.file.get(), second);
-  if (error == 0)
-    return 0; // the stand-in holds that name now, and takes it along
-  removeSecondName(second);
-  // A folder on another volume below the install folder: nothing learned.
-  return error == ERROR_NOT_SAME_DEVICE ? 0 : error;
-}
-
-// A path as the file system compares it, to find an entry written twice.
-std::wstring foldedKey(const std::wstring& path) {
-  std::wstring key(path.size(), L'\0');
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(),
-                    static_cast<int>(path.size()), key.data(), static_cast<int>(key.size()),
-                    nullptr, nullptr, 0) != static_cast<int>(path.size()))
-    return path;
-  return key;
+  });
+  if (error != 0)
+    return Obstacle{target, error};
+  return std::nullopt;
 }
 
 // What one file of the package needs: its folders, its ".new" name, the
-// file it replaces. On false `found` names what is in the way.
-bool checkFile(const std::wstring& installDir, const PackageEntry& entry, StandIn& standIn,
-               std::unordered_set<std::wstring>& folders, Obstacle& found, FileRoom& room) {
+// file it replaces.
+std::optional<Obstacle> checkFile(const std::wstring& installDir, const PackageEntry& entry,
+                                  std::unordered_set<std::wstring>& folders, FileRoom& room,
+                                  bool& replaces) {
   const std::wstring target = installDir + L"\\" + entry.path;
-  if (!checkFoldersOnTheWay(installDir, entry.path, folders, found))
-    return false;
-  if (const std::uint32_t error = checkStaleSibling(target); error != 0) {
-    found = {newSibling(target), error};
-    return false;
-  }
-  bool exists = false;
-  std::uint32_t error = checkTargetOpen(target, exists, room.replaced);
-  if (error == 0 && exists)
-    error = checkRenameOver(standIn, target);
-  if (error != 0) {
-    found = {target, error};
-    return false;
-  }
+  if (auto found = checkFoldersOnTheWay(installDir, entry.path, folders))
+    return found;
+  if (auto found = checkStaleSibling(target))
+    return found;
   room.size = entry.size;
+  return checkTarget(target, replaces, room.replaced);
+}
+
+// Whether every file can be staged beside the others: no two share a name,
+// and none is written through another's name (its ".new").
+bool namesApart(const std::unordered_map<std::wstring, std::size_t>& keys, std::size_t entries) {
+  if (keys.size() != entries)
+    return false;
+  const std::wstring suffix = foldedKey(std::wstring(NewSiblingSuffix));
+  for (const auto& [key, index] : keys)
+    if (key.ends_with(suffix) && keys.contains(key.substr(0, key.size() - suffix.size())))
+      return false;
   return true;
 }
 
 // Every file in package order; `rooms` gets what each needs on the disk. A
 // file written twice replaces its own first version the second time.
-bool checkFiles(const std::wstring& installDir, const std::vector<PackageEntry>& entries,
-                std::vector<FileRoom>& rooms, Obstacle& found) {
-  StandIn standIn{installDir + L"\\", {}, {}, 0, false};
+std::optional<Obstacle> checkFiles(const std::wstring& installDir,
+                                   const std::vector<PackageEntry>& entries,
+                                   std::vector<FileRoom>& rooms, WritePlan& plan, bool& canStage) {
   std::unordered_set<std::wstring> folders;
   std::unordered_map<std::wstring, std::size_t> written;
   rooms.reserve(entries.size());
-  for (const PackageEntry& entry : entries) {
-    const auto [earlier, first] = written.try_emplace(foldedKey(entry.path), rooms.size());
+  plan.replaces.assign(entries.size(), true);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // The whole path, so that every spelling of one file meets (a doubled or a
+    // leading backslash, other letter case).
+    const auto [earlier, first] =
+        written.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), rooms.size());
     FileRoom room;
-    if (!first)
-      room = {entry.size, rooms[earlier->second].size};
-    else if (!checkFile(installDir, entry, standIn, folders, found, room))
-      return false;
+    if (!first) {
+      room = {entries[i].size, rooms[earlier->second].size};
+    } else {
+      bool replaces = true;
+      if (auto found = checkFile(installDir, entries[i], folders, room, replaces))
+        return found;
+      plan.replaces[i] = replaces;
+    }
     earlier->second = rooms.size();
     rooms.push_back(room);
   }
-  return true;
+  canStage = namesApart(written, entries.size());
+  return std::nullopt;
 }
 
 // Whether a program runs from `path`, as the uninstaller that Windows' list
@@ -384,12 +347,16 @@ std::wstring notEnoughMemoryText(std::uint64_t needed) {
 }
 
 StepOutcome checkBeforeWriting(const std::wstring& installDir,
-                               const std::vector<PackageEntry>& entries) {
-  Obstacle found;
+                               const std::vector<PackageEntry>& entries, WritePlan& plan) {
   std::vector<FileRoom> rooms;
+  bool canStage = true;
   // A package without files writes nothing, wherever the folder would go.
-  if (!entries.empty() &&
-      (!checkInstallFolder(installDir, found) || !checkFiles(installDir, entries, rooms, found)))
-    return refusal(installDir, found);
-  return checkSpace(installDir, rooms);
+  if (!entries.empty()) {
+    std::optional<Obstacle> found = checkInstallFolder(installDir);
+    if (!found)
+      found = checkFiles(installDir, entries, rooms, plan, canStage);
+    if (found)
+      return refusal(installDir, *found);
+  }
+  return chooseMode(installDir, rooms, canStage, plan.mode);
 }

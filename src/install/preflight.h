@@ -25,23 +25,30 @@
                                               std::uint64_t available);
 [[nodiscard]] std::wstring notEnoughMemoryText(std::uint64_t needed);
 
+// What the checks found that the writes go by: the way of writing the room
+// allows, and which of the package's files replace one that is there.
+struct WritePlan {
+  WriteMode mode = WriteMode::AllBeforeSwitch;
+  std::vector<bool> replaces; // by entry
+};
+
 // The checks before the first write of the files of `entries` below
 // `installDir`, each asking what its write will need:
 // - every folder on the way to a file is a folder or can be made (is not a
 //   file);
 // - a ".new" left by an earlier run can be written over (nobody holds it);
 // - every file there now can be replaced: nobody has it open for its data
-//   or for deletion, whatever sharing they allow, no program runs from it,
-//   and (where the volume gives a file a second name) the very rename that
-//   will replace it goes through over a second name of it, which no other
-//   open of it, not even for its attributes alone, lets pass;
-// - the volume has the room spaceNeeded counts, with the bytes on the disk
-//   of each file replaced.
-// A failure's reason is "Could not write " and the path of the obstacle
-// (the ".new", the file where a folder goes, the held file) with its
-// Windows error, or the one that says a removal is running when the held
-// file is the uninstaller a program runs from, or the shortfall of room;
-// and nothing of the install has been changed. A volume whose free space
-// cannot be read is not refused.
+//   or for deletion, whatever sharing they allow, and no program runs from
+//   it (a read-only file is ours to replace, and is);
+// - the volume has the room for a way of writing (room.h), with the bytes
+//   on the disk of each file replaced.
+// A file refused as held is asked again while the holder may let go
+// (held_wait.h). A failure's reason is "Could not write " and the path of
+// the obstacle (the ".new", the file where a folder goes, the held file)
+// with its Windows error, or the one that says a removal is running when
+// the held file is the uninstaller a program runs from, or the shortfall of
+// room; and nothing of the install has been changed. A volume whose free
+// space cannot be read is not refused.
 [[nodiscard]] StepOutcome checkBeforeWriting(const std::wstring& installDir,
-                                             const std::vector<PackageEntry>& entries);
+                                             const std::vector<PackageEntry>& entries,
+                                             WritePlan& plan);

@@ -12,11 +12,13 @@ std::atomic<void*> PackageModule{nullptr};
 std::atomic<bool> FailNextThreadStart{false};
 std::atomic<int> LzmsX86Road{0};
 std::atomic<unsigned> WriterCount{0};
+std::atomic<bool> InPackageOrder{false};
 std::atomic<void (*)(int)> RemovalStepHook{nullptr};
 std::atomic<bool> RefuseNextPackageBuffer{false};
 std::atomic<void (*)()> ChecksPassedHook{nullptr};
 std::atomic<void (*)()> WritingAheadHook{nullptr};
 std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
+std::atomic<void (*)(bool)> SwitchingHook{nullptr};
 std::atomic<KeyTreeDeletion> KeyTreeDeletionHook{nullptr};
 
 } // namespace
@@ -45,6 +47,10 @@ unsigned hookWriterCount() noexcept {
   return WriterCount.load();
 }
 
+bool hookWriteInPackageOrder() noexcept {
+  return InPackageOrder.load();
+}
+
 int hookLzmsX86Road() noexcept {
   return LzmsX86Road.load(std::memory_order_relaxed);
 }
@@ -66,6 +72,11 @@ void hookChecksPassed() noexcept {
 void hookWritingAhead() {
   if (const auto hook = WritingAheadHook.load())
     hook();
+}
+
+void hookSwitching(bool starting) noexcept {
+  if (const auto hook = SwitchingHook.load())
+    hook(starting);
 }
 
 void hookWriteFailed(const wchar_t* target) noexcept {
@@ -97,6 +108,10 @@ void setLzmsX86RoadForTesting(int road) noexcept {
   LzmsX86Road.store(road, std::memory_order_relaxed);
 }
 
+void writeInPackageOrderForTesting(bool inOrder) noexcept {
+  InPackageOrder.store(inOrder);
+}
+
 void setWriterCountForTesting(unsigned writers) noexcept {
   WriterCount.store(writers);
 }
@@ -115,6 +130,10 @@ void setChecksPassedHookForTesting(void (*hook)()) noexcept {
 
 void setWritingAheadHookForTesting(void (*hook)()) noexcept {
   WritingAheadHook.store(hook);
+}
+
+void setSwitchingHookForTesting(void (*hook)(bool)) noexcept {
+  SwitchingHook.store(hook);
 }
 
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {

@@ -153,7 +153,10 @@ protected:
         setPackageModuleForTesting(module.get());
         std::atomic<std::int32_t> progress{0};
         std::wstring error;
+        // A holder that stays is asked again for a few seconds: here at once.
+        setPauseHookForTesting([](std::uint32_t) {});
         EXPECT_FALSE(runInstall(progress, error));
+        setPauseHookForTesting(nullptr);
         checkMessage(error);
         EXPECT_EQ(progress.load(), 45);
         setPackageModuleForTesting(nullptr);
@@ -171,24 +174,15 @@ protected:
 TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
   const std::vector<TestFile>& v2 = standinV2();
   const std::wstring held = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
-  expectTheUpdateRefused(
-      [&] {
-        const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-        auto holder = std::make_shared<UniqueHandle>(startProcess(
-            L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + held +
-            L"\" --ready \"" + ready + L"\" --exit-after 120000"));
-        EXPECT_TRUE(waitForFile(ready, holder->get()));
-        return std::function<void()>([holder] {
-          TerminateProcess(holder->get(), 0);
-          WaitForSingleObject(holder->get(), 10000);
-        });
-      },
-      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
+  expectTheUpdateRefused([&] { return holdInAnotherProcess(held, 120000); },
+                         [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
 }
 
-// However another program holds a file late in the package, or the ".new"
-// an earlier run left beside it: the rename that would replace it fails, so
-// the check refuses it before the first write, naming what is held.
+// However another program holds a file late in the package for its data or
+// for deletion, or the ".new" an earlier run left beside it, and holds it
+// past the wait for a holder that lets go: the switch that would replace it
+// fails, so the check refuses it before the first write, naming what is
+// held.
 TEST_F(InstallChecks, AnUpdateWithAFileHeldInAnyWayChangesNothing) {
   const std::vector<TestFile>& v2 = standinV2();
   const std::wstring late = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
@@ -202,7 +196,6 @@ TEST_F(InstallChecks, AnUpdateWithAFileHeldInAnyWayChangesNothing) {
       {"read, sharing everything (an indexer)", late, GENERIC_READ, false},
       {"written and deleted, sharing everything", late, GENERIC_READ | GENERIC_WRITE | DELETE,
        false},
-      {"opened for its attributes only", late, FILE_READ_ATTRIBUTES, false},
       {"a .new left by an earlier run, held", late + L".new", GENERIC_READ, true},
   };
   for (const auto& row : rows) {
@@ -221,6 +214,53 @@ TEST_F(InstallChecks, AnUpdateWithAFileHeldInAnyWayChangesNothing) {
           });
         },
         [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(row.path)); });
+  }
+}
+
+// A holder that lets go within a few seconds, or that holds the file only
+// for its attributes (which stops no switch), and a file the user made
+// read-only: the update goes through, by the real setup, and every file is
+// the new version with nothing left beside them.
+TEST_F(InstallChecks, AnUpdateGoesThroughAHolderThatLetsGoAndAReadOnlyFile) {
+  const std::vector<TestFile>& v2 = standinV2();
+  const std::wstring late = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
+  const std::wstring v2Setup = setupWithPayload(storedLzmsBuffer(makeContainer(v2)));
+  const struct {
+    const char* what;
+    std::function<std::function<void()>()> arrange;
+  } rows[] = {
+      {"a late file held without sharing for 2 seconds by another process",
+       [&] {
+         holdInAnotherProcess(late, 2000); // lets go by itself
+         return std::function<void()>([] {});
+       }},
+      {"a late file opened for its attributes only, all along",
+       [&] {
+         auto held = std::make_shared<UniqueFile>(
+             CreateFileW(late.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+         EXPECT_TRUE(held->valid()) << GetLastError();
+         return std::function<void()>([held] { held->reset(); });
+       }},
+      {"a late file made read-only by the user",
+       [&] {
+         EXPECT_TRUE(SetFileAttributesW(late.c_str(), FILE_ATTRIBUTE_READONLY));
+         return std::function<void()>([] {});
+       }},
+  };
+  std::map<std::wstring, Bytes> expected;
+  for (const TestFile& file : v2)
+    expected[inDir(L"", file.name).substr(1)] = file.data;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    forgetEveryInstall();
+    EXPECT_EQ(runAndWait(L"\"" + standinSetup() + L"\" /S"), 0u);
+    const std::function<void()> undo = row.arrange();
+    EXPECT_EQ(runAndWait(L"\"" + v2Setup + L"\" /S"), 0u);
+    undo();
+    EXPECT_TRUE(filesBelow(expectedInstallDir()) == expected) << "the install is not v2";
+    EXPECT_TRUE(productRegistered());
   }
 }
 
@@ -355,7 +395,7 @@ TEST_F(OnTheSmallDisk, AnUpdateWithRoomInPackageOrderGoesThrough) {
 TEST_F(OnTheSmallDisk, AnUpdateOnADiskWithTooLittleRoomChangesNothing) {
   const std::vector<TestFile> v2 = sameSizedFiles(ManyFiles, FileSize * 3 / 2, 2);
   const std::vector<FileRoom> room(ManyFiles, FileRoom{FileSize * 3 / 2, FileSize});
-  const std::uint64_t neededMb = megabytesNeeded(spaceNeeded(room, 4096));
+  const std::uint64_t neededMb = megabytesNeeded(spaceNeeded(room, volumeShapeOf(L"NTFS", 4096)));
   const std::wstring setup = expectTheUpdateRefused(
       [&] {
         fillVolume(filler(), RoomLeft);

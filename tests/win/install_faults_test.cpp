@@ -1,16 +1,19 @@
-// Faults while the files are written. Each case runs twice from the same
-// older install: through the install routine in this process (its message,
-// and the shell notification, which Wine delivers only inside the sending
-// process) and through the real setup (its exit code). After either, the
-// promises of a failed write must hold: files before the failure new, the
-// failing file old or absent with no ".new", files after it untouched (no
-// ".new" of theirs, no folder made for them alone), no registry key, no
-// shortcut, no notification. A fault that the checks before the first write
-// can see (a file held, too little room) is made in this process only after
-// those checks, as another program would make it during the install; made
-// before the real setup starts, it must stop the setup with every file as it
-// was. The groups run it with the files written by 1, 2 and 4 threads
-// (KNOLVA_WRITERS).
+// Faults while the files are written. Each case runs three times from the
+// same older install: through the install routine in this process (its
+// message, and the shell notification, which Wine delivers only inside the
+// sending process), once as the room allows (every ".new" written before
+// the switch) and once forced into package order (as on a nearly full
+// disk), and through the real setup (its exit code). After a staged run,
+// every file must be as it was, with no ".new" of this run. After a run in
+// package order, the promises of a failed write must hold: files before the
+// failure new, the failing file old or absent with no ".new", files after it
+// untouched (no ".new" of theirs, no folder made for them alone). After
+// either, no registry key, no shortcut, no notification. A fault that the
+// checks before the first write can see (a file held, too little room) is
+// made in this process only after those checks, as another program would
+// make it during the install; made before the real setup starts, it must
+// stop the setup with every file as it was. The groups run it with the files
+// written by 1, 2 and 4 threads (KNOLVA_WRITERS).
 #include "after_checks.h"
 #include "common/localized_text.h"
 #include "common/test_hooks.h"
@@ -133,6 +136,9 @@ std::vector<std::string> brokenPromises(const Scenario& s, const std::wstring& i
   return broken;
 }
 
+// The roads each case takes.
+enum class Road { Staged, InPackageOrder, Setup };
+
 class InstallFault : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -144,6 +150,8 @@ protected:
     setPackageModuleForTesting(nullptr);
     setProgressObserverForTesting(nullptr);
     setWriterCountForTesting(0);
+    writeInPackageOrderForTesting(false);
+    setPauseHookForTesting(nullptr);
     forgetEveryInstall();
     if (tried_ > 0)
       std::cout << "[ figure ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
@@ -159,8 +167,12 @@ protected:
       beforeDir = installDir;
     const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(s.package)));
     const std::wstring failingPath = inDir(installDir, s.package[s.failing].name);
-    for (const bool inProcess : {true, false}) {
-      const std::string what = s.what + (inProcess ? ", install routine" : ", setup /S");
+    for (const Road road : {Road::Staged, Road::InPackageOrder, Road::Setup}) {
+      const bool inProcess = road != Road::Setup;
+      const bool inOrder = road == Road::InPackageOrder;
+      const std::string what = s.what + (road == Road::Staged           ? ", install routine"
+                                         : road == Road::InPackageOrder ? ", in package order"
+                                                                        : ", setup /S");
       SCOPED_TRACE(what);
       forgetEveryInstall();
       removeTree(beforeDir);
@@ -185,15 +197,20 @@ protected:
         std::atomic<std::int32_t> progress{0};
         std::wstring error;
         WaitBeforeTurnOf = s.failing;
-        AheadPath = s.writtenAhead > s.failing && writers_ > 1
+        AheadPath = inOrder && s.writtenAhead > s.failing && writers_ > 1
                         ? inDir(installDir, s.package[s.writtenAhead].name) + L".new"
                         : L"";
         WrittenAhead = false;
         Stores = 0;
         setProgressObserverForTesting(waitForTheWritersAhead);
+        writeInPackageOrderForTesting(inOrder);
+        // A holder that stays is asked again for a few seconds: here at once.
+        setPauseHookForTesting([](std::uint32_t) {});
         std::uint32_t systemError = 0;
         if (runInstall(progress, error, systemError))
           broken.push_back("the install reported success");
+        setPauseHookForTesting(nullptr);
+        writeInPackageOrderForTesting(false);
         if (error != couldNotWrite() + failingPath)
           broken.push_back("the message is \"" + utf8(error) + "\"");
         if (systemError != s.error)
@@ -213,14 +230,18 @@ protected:
         if (code != 1)
           broken.push_back("the setup exited with " + std::to_string(code));
       }
-      // Seen by the checks: stopped before its first file, every file as it was.
+      // Seen by the checks, or staged: every file as it was.
       Scenario expected = s;
-      if (!inProcess && s.seenByTheChecks) {
+      if ((!inProcess && s.seenByTheChecks) || !inOrder) {
         expected.failing = 0;
         // Another program's ".new" is then a later file's, kept as it was.
         if (s.foreignNew) {
           expected.foreignNew = false;
           expected.laterForeignNew = s.failing;
+        } else if (road == Road::Staged) {
+          // An earlier run's ".new" that nobody holds is this run's to
+          // write over, and to take back with the rest.
+          expected.laterForeignNew = 0;
         }
       }
       for (std::string& promise : brokenPromises(expected, installDir))
@@ -251,38 +272,39 @@ protected:
 };
 
 // A process that holds `path` open without sharing delete, as a virus
-// scanner or a viewer might; the move onto it then fails.
-std::function<std::function<void()>()> holdOpen(std::string name) {
-  return [name] {
-    const std::wstring path = inDir(expectedInstallDir(), name);
-    const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
-    auto holder = std::make_shared<UniqueHandle>(
-        startProcess(L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" +
-                     path + L"\" --ready \"" + ready + L"\" --exit-after 120000"));
-    EXPECT_TRUE(waitForFile(ready, holder->get())) << name;
-    return std::function<void()>([holder] {
-      TerminateProcess(holder->get(), 0);
-      WaitForSingleObject(holder->get(), 10000);
-    });
+// scanner or a viewer might, for `milliseconds`; moving it then fails.
+std::function<std::function<void()>()> holdOpen(std::string name,
+                                                std::uint32_t milliseconds = 120000) {
+  return [name, milliseconds] {
+    return holdInAnotherProcess(inDir(expectedInstallDir(), name), milliseconds);
   };
 }
 
+// An older install of four files, and a package that replaces them and adds
+// a fifth before the last.
+std::vector<TestFile> olderFour() {
+  return {{"KNolva.exe", bytesOf("old exe")},
+          {"lib/core.dll", bytesOf("old core")},
+          {"lib/extra.dll", bytesOf("old extra")},
+          {"Uninstall.exe", bytesOf("old uninstall")}};
+}
+
+std::vector<TestFile> newerFive() {
+  return {{"KNolva.exe", bytesOf("new exe")},
+          {"lib/core.dll", bytesOf("new core")},
+          {"lib/extra.dll", bytesOf("new extra")},
+          {"new-in-v2.txt", bytesOf("new file")},
+          {"Uninstall.exe", bytesOf("new uninstall")}};
+}
+
 TEST_F(InstallFault, AFileHeldOpenOrBlockedByAFolder) {
-  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
-                                        {"lib/core.dll", bytesOf("old core")},
-                                        {"lib/extra.dll", bytesOf("old extra")},
-                                        {"Uninstall.exe", bytesOf("old uninstall")}};
-  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
-                                         {"lib/core.dll", bytesOf("new core")},
-                                         {"lib/extra.dll", bytesOf("new extra")},
-                                         {"new-in-v2.txt", bytesOf("new file")},
-                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  const std::vector<TestFile> before = olderFour(), package = newerFive();
   const Scenario scenarios[] = {
-      {"the first file held open", before, package, 0, ERROR_ACCESS_DENIED, holdOpen("KNolva.exe"),
-       0, false, true},
-      {"a middle file held open", before, package, 2, ERROR_ACCESS_DENIED,
+      {"the first file held open", before, package, 0, ERROR_SHARING_VIOLATION,
+       holdOpen("KNolva.exe"), 0, false, true},
+      {"a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
        holdOpen("lib/extra.dll"), 0, false, true},
-      {"the last file held open", before, package, 4, ERROR_ACCESS_DENIED,
+      {"the last file held open", before, package, 4, ERROR_SHARING_VIOLATION,
        holdOpen("Uninstall.exe"), 0, false, true},
       {"a folder where the \".new\" of a middle file goes", before, package, 1, ERROR_ACCESS_DENIED,
        [] {
@@ -325,7 +347,7 @@ TEST_F(InstallFault, EarlyInAPackageOfManyFiles) {
                        bytesOf("file " + std::to_string(i) + std::string(i * 10, '.'))});
   package.push_back({"Uninstall.exe", bytesOf("new uninstall")});
   const Scenario scenarios[] = {
-      {"a file held open, 400 files after it", before, package, 1, ERROR_ACCESS_DENIED,
+      {"a file held open, 400 files after it", before, package, 1, ERROR_SHARING_VIOLATION,
        holdOpen("held.dll"), 40, false, true},
       {"a folder where the \".new\" goes, 400 files after it", before, package, 2,
        ERROR_ACCESS_DENIED,
@@ -359,7 +381,7 @@ TEST_F(InstallFault, ALaterFilesNewFromAnEarlierRun) {
     return holdOpen("held.dll")();
   };
   runBothRoads({"a later file's \".new\" from an earlier run, a file held open before it", before,
-                package, 1, ERROR_ACCESS_DENIED, heldWithALaterNew, 40, false,
+                package, 1, ERROR_SHARING_VIOLATION, heldWithALaterNew, 40, false,
                 true, // the held file
                 2});
 }
@@ -416,6 +438,61 @@ TEST_F(InstallFault, TheDiskFillsUpMidInstall) {
                 0,
                 false,
                 true});
+}
+
+// A file that another program opens after the checks and lets go of a
+// moment later, as a virus scanner does: its switch waits for it, by both
+// ways of writing, and the update goes through whole.
+TEST_F(InstallFault, AFileHeldAMomentWhenItsSwitchComesIsWaitedFor) {
+  const std::vector<TestFile> before = {{"KNolva.exe", bytesOf("old exe")},
+                                        {"lib/core.dll", bytesOf("old core")},
+                                        {"Uninstall.exe", bytesOf("old uninstall")}};
+  const std::vector<TestFile> package = {{"KNolva.exe", bytesOf("new exe")},
+                                         {"lib/core.dll", bytesOf("new core")},
+                                         {"Uninstall.exe", bytesOf("new uninstall")}};
+  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(package)));
+  for (const bool inOrder : {false, true}) {
+    SCOPED_TRACE(inOrder ? "in package order" : "every file before the switch");
+    forgetEveryInstall();
+    for (const TestFile& file : before) {
+      const std::wstring path = inDir(expectedInstallDir(), file.name);
+      SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+      writeFileBytes(path, file.data);
+    }
+    std::function<void()> letGo = [] {};
+    std::optional<AfterChecks> holding;
+    holding.emplace([&] { letGo = holdOpen("lib/core.dll", 1500)(); });
+    const UniqueModule module(LoadLibraryExW(
+        setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    setPackageModuleForTesting(module.get());
+    writeInPackageOrderForTesting(inOrder);
+    std::atomic<std::int32_t> progress{0};
+    std::wstring error;
+    EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+    writeInPackageOrderForTesting(false);
+    setPackageModuleForTesting(nullptr);
+    EXPECT_TRUE(holding->ran());
+    holding.reset();
+    letGo();
+    for (const TestFile& file : package)
+      EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
+  }
+}
+
+// Local AppData on an exFAT volume of mounted_faults.sh, which gives no file
+// a second name: a file held when its switch comes, or when the checks run,
+// leaves every file as it was all the same.
+TEST_F(InstallFault, OnAVolumeWithoutSecondNames) {
+  if (!std::getenv("KNOLVA_EXFAT_DISK"))
+    GTEST_SKIP() << "needs the exFAT mount of mounted_faults.sh";
+  const std::wstring disk = harnessPath("KNOLVA_EXFAT_DISK");
+  writeFileBytes(disk + L"\\file", bytesOf("one name"));
+  ASSERT_FALSE(CreateHardLinkW((disk + L"\\second").c_str(), (disk + L"\\file").c_str(), nullptr));
+  (void)DeleteFileW((disk + L"\\file").c_str());
+  RedirectedShellFolder localAppData(L"Local AppData", disk);
+  const std::vector<TestFile> before = olderFour(), package = newerFive();
+  runBothRoads({"on exFAT, a middle file held open", before, package, 2, ERROR_SHARING_VIOLATION,
+                holdOpen("lib/extra.dll"), 0, false, true});
 }
 
 // Runs the install routine in this process on a setup carrying `package`;

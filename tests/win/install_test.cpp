@@ -324,8 +324,10 @@ TEST_F(Install, AFileAndThenItsTemporarySiblingBothArrive) {
 }
 
 // Opened by another program after the checks before the first write, when
-// no check could see it.
-TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
+// no check could see it, and held past the wait for a holder that lets go:
+// every ".new" was written (progress 90), the switch stops at that file and
+// puts back what it switched, so every file is as it was.
+TEST_F(Install, AFileHeldOpenWhenItsSwitchComesLeavesEveryFileAsItWas) {
   std::wstring error;
   ASSERT_TRUE(install(
       {{"1.txt", bytesOf("old1")}, {"2.txt", bytesOf("old2")}, {"3.txt", bytesOf("old3")}}, error));
@@ -342,11 +344,12 @@ TEST_F(Install, AFileHeldOpenStopsTheInstallAtThatFile) {
   EXPECT_FALSE(install(
       {{"1.txt", bytesOf("new1")}, {"2.txt", bytesOf("new2")}, {"3.txt", bytesOf("new3")}}, error));
   EXPECT_EQ(error, std::wstring(say(said::CouldNotWrite)) + held);
-  EXPECT_EQ(Progress, (std::vector<std::int32_t>{2, 45, 60}));
-  EXPECT_EQ(readFileBytes(installDir_ + L"\\1.txt"), bytesOf("new1"));
+  EXPECT_EQ(Progress, (std::vector<std::int32_t>{2, 45, 60, 75, 90}));
+  EXPECT_EQ(readFileBytes(installDir_ + L"\\1.txt"), bytesOf("old1"));
   EXPECT_EQ(readFileBytes(held), bytesOf("old2"));
-  EXPECT_FALSE(fileExists(held + L".new"));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\3.txt"), bytesOf("old3"));
+  EXPECT_TRUE(leftoverNewFiles().empty());
+  EXPECT_FALSE(fileExists(installDir_ + L"\\.k-nolva-replaced"));
   EXPECT_TRUE(holding.ran());
   TerminateProcess(holder.get(), 0);
 }

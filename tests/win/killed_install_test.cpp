@@ -1,6 +1,9 @@
 // The setup killed (SIGKILL from outside Wine, by killed_install.sh) at
-// several points while it writes the files: every file is still whole, old
-// or new, and a second run installs every file byte-identical to the package.
+// several points while it writes an update: every file of the installed
+// version is still byte-identical (the new files are only ".new" siblings
+// until every one is written), and a second run installs every file
+// byte-identical to the package, leaving no ".new", no old file aside and no
+// name of ours in the temp folder.
 #include "common/unique_handles.h"
 #include "install_promises.h"
 #include "test_support.h"
@@ -39,7 +42,21 @@ std::uint64_t sizeOf(const std::wstring& path) {
   return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
+// The names in the temp folder that match `pattern`.
+std::vector<std::wstring> namesInTemp(const std::wstring& pattern) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const UniqueFind search(FindFirstFileW((std::wstring(temp, length) + pattern).c_str(), &found));
+  if (search.valid())
+    do
+      names.push_back(found.cFileName);
+    while (FindNextFileW(search.get(), &found));
+  return names;
+}
+
+TEST(KilledInstall, AnUpdateKilledWhileWritingLeavesTheInstalledVersionWhole) {
   if (!std::getenv("KNOLVA_KILL_REQUESTS"))
     GTEST_SKIP() << "needs killed_install.sh, which sends the signal";
   const std::wstring requests = harnessPath("KNOLVA_KILL_REQUESTS");
@@ -57,8 +74,10 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
   const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(files)));
   const std::wstring installDir = expectedInstallDir();
 
-  // The kill is asked for once this file has its new version.
-  const std::size_t killPoints[] = {0, Count / 4, Count / 2, 3 * Count / 4, Count - 200};
+  // The kill is asked for once this file's ".new" is written whole, all of
+  // them before the last files' turn: the switch, the only moment a kill
+  // could cut, is a fraction of a second after the last.
+  const std::size_t killPoints[] = {0, Count / 4, Count / 2, 3 * Count / 4, Count - 400};
   int tried = 0, landed = 0, held = 0;
   for (const std::size_t point : killPoints) {
     SCOPED_TRACE("kill after file " + std::to_string(point));
@@ -69,7 +88,7 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
       writeFileBytes(path, oldContent(i));
     }
     UniqueHandle process(startProcess(L"\"" + setup + L"\" /S"));
-    const std::wstring watched = installDir + L"\\" + fileName(point);
+    const std::wstring watched = installDir + L"\\" + fileName(point) + L".new";
     const std::uint64_t newSize = files[point].data.size();
     while (sizeOf(watched) != newSize && WaitForSingleObject(process.get(), 1) == WAIT_TIMEOUT) {
     }
@@ -77,12 +96,14 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
     writeFileBytes(requests + L"\\kill-" + std::to_wstring(tried), {});
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
 
+    // The installed version exactly: the even files old, the odd ones absent.
     std::size_t asNew = 0, asOld = 0, absent = 0, torn = 0, leftoverNew = 0;
     for (std::size_t i = 0; i < Count; ++i) {
       const std::wstring path = installDir + L"\\" + fileName(i);
       leftoverNew += fileExists(path + L".new");
       if (!fileExists(path)) {
-        ++absent;
+        absent += i % 2 == 1;
+        torn += i % 2 == 0;
         continue;
       }
       const Bytes data = readFileBytes(path);
@@ -93,12 +114,12 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
       else
         ++torn;
     }
-    const bool midWrite = asNew > 0 && asNew < Count;
+    const bool midWrite = leftoverNew > 0 && leftoverNew < Count;
     landed += midWrite;
+    EXPECT_EQ(asNew, 0u) << "new files in place before every file was written";
+    EXPECT_EQ(asOld + absent, Count) << "the installed version changed";
     EXPECT_EQ(torn, 0u) << "files neither old nor new";
-    if (midWrite) {
-      EXPECT_FALSE(productRegistered()) << "registered before every file was written";
-    }
+    EXPECT_FALSE(productRegistered()) << "registered before every file was written";
 
     // The second run repairs everything.
     EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
@@ -109,7 +130,9 @@ TEST(KilledInstall, EveryFileStaysWholeAndASecondRunRestoresThem) {
           fileExists(path) && readFileBytes(path) == files[i].data && !fileExists(path + L".new");
     }
     EXPECT_EQ(identical, Count);
-    held += torn == 0 && identical == Count;
+    EXPECT_FALSE(fileExists(installDir + L"\\.k-nolva-replaced")) << "old files left aside";
+    EXPECT_TRUE(namesInTemp(L"k-nolva-check-*").empty()) << "a name of ours in the temp folder";
+    held += asNew == 0 && asOld + absent == Count && identical == Count;
     std::cout << "[ kill    ] after file " << point << ": " << asNew << " new, " << asOld
               << " old, " << absent << " absent, " << torn << " torn, " << leftoverNew
               << " \".new\" left; second run: " << identical << " of " << Count

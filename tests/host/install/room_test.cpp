@@ -51,7 +51,7 @@ TEST(Room, AFirstInstallNeedsEveryFileInWholeClustersAndTheMargin) {
       {"150 files of 1 MiB", replacing(150, MiB, 0), 4096, Margin + 150 * (MiB + Cluster)},
   };
   for (const RoomCase& c : cases)
-    EXPECT_EQ(spaceNeeded(c.files, c.cluster), c.needed) << c.what;
+    EXPECT_EQ(spaceNeeded(c.files, volumeShapeOf(L"NTFS", c.cluster)), c.needed) << c.what;
 }
 
 TEST(Room, AnUpdateNeedsTheMostItsWritesOccupyInPackageOrder) {
@@ -79,13 +79,70 @@ TEST(Room, AnUpdateNeedsTheMostItsWritesOccupyInPackageOrder) {
        Margin + 2 * Cluster},
   };
   for (const RoomCase& c : cases)
-    EXPECT_EQ(spaceNeeded(c.files, c.cluster), c.needed) << c.what;
+    EXPECT_EQ(spaceNeeded(c.files, volumeShapeOf(L"NTFS", c.cluster)), c.needed) << c.what;
 }
 
 // A package without files writes nothing: even a full disk takes it.
 TEST(Room, AnEmptyPackageNeedsNoRoom) {
-  EXPECT_EQ(spaceNeeded({}, 4096), 0u);
-  EXPECT_EQ(spaceNeeded({}, 0), 0u);
+  EXPECT_EQ(spaceNeeded({}, volumeShapeOf(L"NTFS", 4096)), 0u);
+  EXPECT_EQ(spaceNeeded({}, {}), 0u);
+  EXPECT_EQ(spaceNeededBeside({}, volumeShapeOf(L"NTFS", 4096)), 0u);
+  EXPECT_EQ(chooseWriteMode({}, {}, 0, true).mode, WriteMode::AllBeforeSwitch);
+}
+
+// FAT and exFAT keep a file's name in its folder, not in a cluster of its
+// own: 5,000 small files on 128 KiB clusters would otherwise be asked 625
+// MiB too many.
+TEST(Room, WhatAFileSystemSpendsOnAFilesRecord) {
+  const struct {
+    const wchar_t* fileSystem;
+    std::uint64_t cluster, record;
+  } cases[] = {
+      {L"NTFS", 4096, 4096}, {L"ReFS", 65536, 65536},   {L"", 4096, 4096}, {L"FAT32", 32768, 0},
+      {L"exFAT", 131072, 0}, {L"EXFAT", 131072, 0},     {L"FAT", 2048, 0}, {L"vfat", 4096, 0},
+      {L"NTFS", 0, 4096},    {L"exFATish", 4096, 4096},
+  };
+  for (const auto& c : cases) {
+    const VolumeShape shape = volumeShapeOf(c.fileSystem, c.cluster);
+    EXPECT_EQ(shape.recordBytes, c.record) << static_cast<int>(c.fileSystem[0]) << " " << c.cluster;
+  }
+  const std::vector<FileRoom> files(5000, FileRoom{1000, 1000});
+  const std::uint64_t onExFat = spaceNeededBeside(files, volumeShapeOf(L"exFAT", 128 * KiB));
+  EXPECT_EQ(onExFat, Margin + 5000 * 128 * KiB);
+}
+
+// Every new file beside the old ones when the room allows it, else package
+// order, else neither; and never beside when two files share a name.
+TEST(Room, TheWayOfWritingTheRoomAllows) {
+  const VolumeShape ntfs = volumeShapeOf(L"NTFS", 4096);
+  const std::vector<FileRoom> update = replacing(10, MiB, MiB); // 10 files of 1 MiB over 1 MiB
+  const std::uint64_t beside = Margin + 10 * (MiB + Cluster);
+  const std::uint64_t inOrder = Margin + 10 * Cluster + MiB;
+  const std::vector<FileRoom> first = added({MiB, MiB});
+  const std::uint64_t whole = Margin + 2 * (MiB + Cluster);
+  const struct {
+    const char* what;
+    std::vector<FileRoom> files;
+    std::uint64_t available;
+    bool canStage;
+    WriteMode mode;
+    std::uint64_t needed;
+  } cases[] = {
+      {"room for both", update, beside, true, WriteMode::AllBeforeSwitch, beside},
+      {"a byte short of both", update, beside - 1, true, WriteMode::InPackageOrder, inOrder},
+      {"only in package order", update, inOrder, true, WriteMode::InPackageOrder, inOrder},
+      {"a byte short of package order", update, inOrder - 1, true, WriteMode::NoRoom, inOrder},
+      {"no room at all", update, 0, true, WriteMode::NoRoom, inOrder},
+      {"names shared: package order", update, beside, false, WriteMode::InPackageOrder, inOrder},
+      {"a first install needs the same either way", first, whole, true, WriteMode::AllBeforeSwitch,
+       whole},
+      {"a first install a byte short", first, whole - 1, true, WriteMode::NoRoom, whole},
+  };
+  for (const auto& c : cases) {
+    const RoomVerdict verdict = chooseWriteMode(c.files, ntfs, c.available, c.canStage);
+    EXPECT_EQ(verdict.mode, c.mode) << c.what;
+    EXPECT_EQ(verdict.needed, c.needed) << c.what;
+  }
 }
 
 } // namespace

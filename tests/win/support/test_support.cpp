@@ -8,9 +8,12 @@
 
 #include <shlobj.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 std::wstring harnessPath(const char* variable) {
@@ -305,4 +308,16 @@ UnresolvableShellFolder::UnresolvableShellFolder(const wchar_t* valueName)
 bool hkcuKeyExists(const wchar_t* key) {
   UniqueRegKey opened;
   return RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
+}
+
+std::function<void()> holdInAnotherProcess(const std::wstring& path, std::uint32_t milliseconds) {
+  const std::wstring ready = uniqueTempDir(L"ready") + L"\\ready";
+  auto holder = std::make_shared<UniqueHandle>(startProcess(
+      L"\"" + harnessPath("KNOLVA_STANDIN_EXE") + L"\" --no-mutex --hold-file \"" + path +
+      L"\" --ready \"" + ready + L"\" --exit-after " + std::to_wstring(milliseconds)));
+  EXPECT_TRUE(waitForFile(ready, holder->get())) << utf8(path);
+  return [holder] {
+    TerminateProcess(holder->get(), 0);
+    WaitForSingleObject(holder->get(), 10000);
+  };
 }

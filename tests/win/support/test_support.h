@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,12 @@ DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 
 // Starts a program without waiting; the handle is the process.
 HANDLE startProcess(const std::wstring& commandLine);
+
+// Another process (the stand-in) holding `path` open for reading, sharing
+// read and write but not delete, as a virus scanner or a viewer might, for
+// `milliseconds`; once it holds it. Returns what ends the hold (at once, or
+// when the holder ends by itself).
+std::function<void()> holdInAnotherProcess(const std::wstring& path, std::uint32_t milliseconds);
 
 // Waits until `path` exists (e.g. a stand-in's ready file); false on timeout
 // or, at once, when `process` (the program that should make it) has ended.
