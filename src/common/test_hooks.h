@@ -65,6 +65,13 @@ void hookSwitching(bool starting) noexcept;
 // target's path: where a test puts another program's file at that name.
 void hookWriteFailed(const wchar_t* target) noexcept;
 
+// The deletion of a registry key's tree that the uninstaller uses, with
+// RegDeleteTreeW's arguments (the parent an HKEY) and result; null:
+// RegDeleteTreeW itself. Where a test puts Windows' own order (a key's
+// values before its subkeys), which Wine's does not keep.
+using KeyTreeDeletion = long (*)(void* parent, const wchar_t* subkey);
+[[nodiscard]] KeyTreeDeletion hookKeyTreeDeletion() noexcept;
+
 // For tests only. Null observer or hook, null module: the shipped answer.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
 void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
@@ -79,3 +86,4 @@ void setChecksPassedHookForTesting(void (*hook)()) noexcept;
 void setWritingAheadHookForTesting(void (*hook)()) noexcept;
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t* target)) noexcept;
 void setSwitchingHookForTesting(void (*hook)(bool starting)) noexcept;
+void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept;

@@ -41,3 +41,7 @@ void hookWritingAhead() {}
 void hookWriteFailed(const wchar_t*) noexcept {}
 
 void hookSwitching(bool) noexcept {}
+
+KeyTreeDeletion hookKeyTreeDeletion() noexcept {
+  return nullptr;
+}

@@ -18,7 +18,10 @@ enum class TextId {
   DamagedPackage,
   WriteFailurePrefix, // followed by the path of the file that could not be written
   AnotherRunActive,   // a setup or the uninstaller holds the install lock
-  LockUnavailable,    // {1}: the Windows error of the lock's creation
+  LockUnavailable,    // {1}: the Windows error; no profile folder to put the lock in
+  LockInTheWay,       // {1}: the lock file's path, where a folder or a read-only file is
+  LockNotMade,        // {1}: the lock file's path, {2}: the Windows error of its creation
+  LockStillOpen,      // {1}: the lock file's path, waiting to be deleted
   NotEnoughSpace,     // {1}: the disk, {2}: MB needed, {3}: MB free
   NotEnoughMemory,    // {1}: MB needed
   InstallDirIsALink,  // followed by the install directory
@@ -84,6 +87,28 @@ inline constexpr TextEntry Texts[] = {
       L"{1}). Restart the computer, then try again.",
       L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка {1}). "
       L"Перезагрузите компьютер и попробуйте снова."}},
+    {TextId::LockInTheWay,
+     {L"k-nolva keeps the file {1} while it is installed or removed, so that two never run at "
+      L"once. A folder or a read-only file of that name is in the way: delete or rename it, then "
+      L"try again.",
+      L"Во время установки и удаления k-nolva держит файл {1}, чтобы они не шли одновременно. "
+      L"Этому мешает папка или файл только для чтения с тем же именем: удалите или переименуйте "
+      L"его и попробуйте снова."}},
+    {TextId::LockNotMade,
+     {L"k-nolva keeps the file {1} while it is installed or removed, so that two never run at "
+      L"once, but it could not be created (error {2}). Make sure that your account may create "
+      L"files in that folder, then try again.",
+      L"Во время установки и удаления k-nolva держит файл {1}, чтобы они не шли одновременно, "
+      L"но его не удалось создать (ошибка {2}). Убедитесь, что ваша учётная запись может "
+      L"создавать файлы в этой папке, и попробуйте снова."}},
+    // No run holds it: another program looks at it as it goes.
+    {TextId::LockStillOpen,
+     {L"k-nolva keeps the file {1} while it is installed or removed, so that two never run at "
+      L"once. Another program, such as a backup or a search indexer, still has it open. Wait a "
+      L"minute or restart the computer, then try again.",
+      L"Во время установки и удаления k-nolva держит файл {1}, чтобы они не шли одновременно. "
+      L"Другая программа, например резервного копирования или поиска, всё ещё держит его "
+      L"открытым. Подождите минуту или перезагрузите компьютер и попробуйте снова."}},
     {TextId::NotEnoughSpace,
      {L"There is not enough free space on {1} to install k-nolva: {2} MB are needed, {3} MB are "
       L"free. Nothing was changed.",

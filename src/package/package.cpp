@@ -71,17 +71,16 @@ std::uint64_t declaredTotal(std::span<const std::uint8_t> in) {
   return readLe(in.data() + 8, 8);
 }
 
-// Some Wine versions export the three functions as stubs that copy the input
-// through; their size query then reports the compressed size. The platform is
-// trusted only when it reports what the header declares.
-bool platformReportsDeclaredSize(const DecompressorApi& api, std::span<const std::uint8_t> in) {
+// The decompressed size `api` reports for `in`; 0 when it reports none. The
+// call's own result is not examined: without a buffer it "fails" by design.
+SIZE_T reportedSize(const DecompressorApi& api, std::span<const std::uint8_t> in) {
   DECOMPRESSOR_HANDLE handle = nullptr;
   if (!api.create(COMPRESS_ALGORITHM_LZMS, nullptr, &handle))
-    return false;
+    return 0;
   SIZE_T size = 0;
   (void)api.decompress(handle, const_cast<std::uint8_t*>(in.data()), in.size(), nullptr, 0, &size);
   (void)api.close(handle);
-  return size != 0 && size == declaredTotal(in);
+  return size;
 }
 
 DecompressorApi platformApi(const UniqueModule& cabinet) {
@@ -90,6 +89,29 @@ DecompressorApi platformApi(const UniqueModule& cabinet) {
   api.decompress = exportedFunction<decltype(api.decompress)>(cabinet, "Decompress");
   api.close = exportedFunction<decltype(api.close)>(cabinet, "CloseDecompressor");
   return api;
+}
+
+// Decompresses `in` into the whole of `package`: true when `api` says it
+// succeeded and produced exactly that many bytes.
+bool decodeWhole(const DecompressorApi& api, std::span<const std::uint8_t> in,
+                 PackageBytes& package) {
+  DECOMPRESSOR_HANDLE handle = nullptr;
+  if (!api.create(COMPRESS_ALGORITHM_LZMS, nullptr, &handle))
+    return false;
+  auto* data = const_cast<std::uint8_t*>(in.data()); // the API takes PVOID; it only reads
+  SIZE_T produced = 0;
+  const bool ok =
+      api.decompress(handle, data, in.size(), package.data(), package.size(), &produced) &&
+      produced == package.size();
+  (void)api.close(handle);
+  return ok;
+}
+
+// Whether the decompressed bytes pass every check of the container.
+bool holdsPackage(const PackageBytes& package) {
+  std::vector<PackageEntry> entries;
+  std::uint64_t dataOffset = 0, totalSize = 0;
+  return parsePackage(package, entries, dataOffset, totalSize);
 }
 
 bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
@@ -106,6 +128,18 @@ bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
   return true;
 }
 
+// The stored "PAYLOAD" bytes, in place; false when there are none, or when
+// they are not the bytes the build signed off.
+bool storedPayload(std::span<const std::uint8_t>& in) {
+  // Null: the executable's own resource.
+  const auto module = static_cast<HMODULE>(hookPackageModule());
+  in = resourceBytes(module, L"PAYLOAD");
+  if (in.empty())
+    return false;
+  // A damaged download is refused before the decoder sees a single byte.
+  return payloadMatchesDigest(module, in);
+}
+
 } // namespace
 
 bool loadPackage(PackageBytes& package) {
@@ -115,38 +149,35 @@ bool loadPackage(PackageBytes& package) {
 
 bool loadPackage(PackageBytes& package, std::uint64_t& refusedBytes) {
   refusedBytes = 0;
-  // Null: the executable's own resource.
-  const auto module = static_cast<HMODULE>(hookPackageModule());
-  const std::span<const std::uint8_t> in = resourceBytes(module, L"PAYLOAD");
-  if (in.empty())
-    return false;
-  // A damaged download is refused before the decoder sees a single byte.
-  if (!payloadMatchesDigest(module, in))
+  std::span<const std::uint8_t> in;
+  if (!storedPayload(in))
     return false;
 
   const UniqueModule cabinet = loadSystemLibrary(L"cabinet.dll");
   DecompressorApi api = platformApi(cabinet);
-  if (!api.create || !api.decompress || !api.close || !platformReportsDeclaredSize(api, in))
+  SIZE_T size = api.create && api.decompress && api.close ? reportedSize(api, in) : 0;
+  // Some Wine versions export the three functions as stubs that copy the
+  // input through; their size query then reports the compressed size. The
+  // platform is trusted only when it reports what the header declares.
+  const bool platform = size != 0 && size == declaredTotal(in);
+  if (!platform) {
     api = BuiltinApi;
-
-  DECOMPRESSOR_HANDLE handle = nullptr;
-  if (!api.create(COMPRESS_ALGORITHM_LZMS, nullptr, &handle))
+    size = reportedSize(api, in);
+  }
+  if (size == 0)
     return false;
-  auto* data = const_cast<std::uint8_t*>(in.data()); // the API takes PVOID; it only reads
-  SIZE_T size = 0;
-  (void)api.decompress(handle, data, in.size(), nullptr, 0, &size);
-  bool ok = size != 0 && resizeExactly(package, size);
   // The size passed the digest, so it is the package's own: no room for it
   // is the machine's memory, not damage.
-  if (size != 0 && !ok)
+  if (!resizeExactly(package, size)) {
     refusedBytes = size;
-  if (ok) {
-    SIZE_T produced = 0;
-    ok = api.decompress(handle, data, in.size(), package.data(), package.size(), &produced) &&
-         produced == package.size();
+    return false;
   }
-  (void)api.close(handle);
-  return ok;
+  if (decodeWhole(api, in, package) && (!platform || holdsPackage(package)))
+    return true;
+  // The bytes are the ones the build signed off, and our own decoder reads
+  // them: a platform decoder that refuses them, or makes something else of
+  // them, is not the last word on whether the package is damaged.
+  return platform && decodeWhole(BuiltinApi, in, package);
 }
 
 bool parsePackage(std::span<const std::uint8_t> container, std::vector<PackageEntry>& entries,

@@ -36,7 +36,9 @@ struct PackageEntry {
 // stored beside it (see integrity.h) and decompresses it into `package`
 // (empty on entry). True when `package` holds exactly the size the
 // decompressor reported. Uses cabinet.dll's Compression API from the system
-// folder when it works, the built-in LZMS decoder otherwise.
+// folder first; where it is missing or reports another size than the
+// buffer's header, or refuses the package, or makes of it something that is
+// not a whole container, the built-in LZMS decoder decides.
 [[nodiscard]] bool loadPackage(PackageBytes& package);
 
 // The same; on false, `refusedBytes` is the size of the buffer the system

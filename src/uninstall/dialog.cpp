@@ -21,10 +21,12 @@
 namespace {
 
 // Shared by the dialog's thread and the worker; the worker writes the error
-// text before it stores the final state, and the dialog reads it after.
+// text and where the removal moved Uninstall.exe before it stores the final
+// state, and the dialog's thread reads them after.
 std::atomic<std::int32_t> Progress{0};
 std::atomic<std::int32_t> State{WorkNotStarted};
 std::wstring ErrorText;
+std::wstring MovedUninstaller;
 
 // The pages point at these for as long as the dialog lives.
 DialogPages Pages;
@@ -49,6 +51,7 @@ bool removeUnderLock() {
     return false;
   }
   RemovalOutcome removal = removeInstallation(Progress);
+  MovedUninstaller = std::move(removal.movedUninstaller);
   if (removal.outcome.ok())
     return true;
   ErrorText = std::move(removal.outcome.reason);
@@ -107,7 +110,7 @@ int uninstallDialogExitCode(UninstallOpening opening, std::int32_t state) noexce
   return opening == UninstallOpening::NothingInstalled ? ExitSucceeded : exitCodeForState(state);
 }
 
-int runUninstallDialog() {
+int runUninstallDialog(std::wstring& movedUninstaller) {
   const UninstallTargets targets = resolveUninstallTargets();
   // Asked without the lock, which is taken only once the user confirms: a
   // run that changes the answer meanwhile is met by the removal, which asks
@@ -119,5 +122,7 @@ int runUninstallDialog() {
   // Where it really is: the entry's folder when Local AppData has moved.
   fillPages(targets.installDir.empty() ? targets.installDir : installedFolder(targets.installDir));
   (void)showTaskDialog(openingPage(opening), nullptr);
-  return uninstallDialogExitCode(opening, State.load());
+  const std::int32_t state = State.load();
+  movedUninstaller = MovedUninstaller;
+  return uninstallDialogExitCode(opening, state);
 }

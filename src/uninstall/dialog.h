@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The page the dialog opens on.
 enum class UninstallOpening {
@@ -20,6 +21,7 @@ enum class UninstallOpening {
 // 1, never started 2).
 [[nodiscard]] int uninstallDialogExitCode(UninstallOpening opening, std::int32_t state) noexcept;
 
-// Shows the dialog and returns its exit code. COM must be initialised on
+// Shows the dialog and returns its exit code, with `movedUninstaller` as
+// the removal's outcome gave it (RemovalOutcome). COM must be initialised on
 // this thread; the install lock is taken by the removal, on its own thread.
-[[nodiscard]] int runUninstallDialog();
+[[nodiscard]] int runUninstallDialog(std::wstring& movedUninstaller);

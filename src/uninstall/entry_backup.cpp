@@ -1,6 +1,8 @@
 #include "uninstall/entry_backup.h"
 
 #include "common/product.h"
+#include "common/registry.h"
+#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "uninstall/targets.h"
 
@@ -24,7 +26,62 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The platform's deletion of a tree, unless a test stands in for it. Its
+// order is the platform's own: Windows takes a key's values before its
+// subkeys, so a subkey that refuses leaves the key without its values.
+LSTATUS deleteTree(HKEY parent, const wchar_t* subkey) {
+  if (const KeyTreeDeletion deletion = hookKeyTreeDeletion())
+    return deletion(parent, subkey);
+  return RegDeleteTreeW(parent, subkey);
+}
+
+// The key alone, in one operation; refused while it has subkeys.
+bool deleteKeyAlone(const wchar_t* key) {
+  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Every subkey of `key`, each with its tree; true when all went.
+bool deleteSubkeyTrees(const wchar_t* key) {
+  UniqueRegKey opened;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()) != ERROR_SUCCESS)
+    return false;
+  std::vector<std::wstring> subkeys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256]; // the longest name a key may have, and its null
+    DWORD length = static_cast<DWORD>(std::size(name));
+    const LSTATUS status =
+        RegEnumKeyExW(opened.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS)
+      break;
+    if (status != ERROR_SUCCESS)
+      return false;
+    subkeys.emplace_back(name, length);
+  }
+  bool deleted = true;
+  for (const std::wstring& subkey : subkeys)
+    deleted = deleteTree(opened.get(), subkey.c_str()) == ERROR_SUCCESS && deleted;
+  return deleted;
+}
+
 } // namespace
+
+bool deleteUserKeyTree(const wchar_t* key) {
+  const LSTATUS status = deleteTree(HKEY_CURRENT_USER, key);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+    return false;
+  (void)RegDeleteKeyW(HKEY_CURRENT_USER, key); // in case the tree call left the key itself
+  return !userKeyExists(key);
+}
+
+bool deleteUserKeyWhole(const wchar_t* key, const std::vector<SavedValue>& saved) {
+  if (deleteKeyAlone(key) || (deleteSubkeyTrees(key) && deleteKeyAlone(key)))
+    return true;
+  // Listed again with "DisplayName" last, so never without its command.
+  if (userKeyExists(key))
+    (void)restoreUserKey(key, saved);
+  return false;
+}
 
 bool saveUserKey(const wchar_t* key, std::vector<SavedValue>& values, bool& existed) {
   values.clear();

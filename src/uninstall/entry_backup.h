@@ -1,5 +1,6 @@
 // The uninstall entry kept in memory while the uninstaller's own file goes,
-// so that it can be put back if the install folder refuses to go.
+// so that it can be put back if the install folder refuses to go; and its
+// deletion, whole or not at all.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,17 @@ struct SavedValue {
 // "DisplayName" last: until the entry is whole, the list of programs does
 // not show it. True when every value is written.
 [[nodiscard]] bool restoreUserKey(const wchar_t* key, const std::vector<SavedValue>& values);
+
+// Deletes `key` under HKEY_CURRENT_USER and everything below it; true when
+// it is gone.
+[[nodiscard]] bool deleteUserKeyTree(const wchar_t* key);
+
+// Deletes `key` under HKEY_CURRENT_USER, whose values were saved as `saved`,
+// whole or not at all: subkeys other programs made in it go first, each with
+// its tree, and then the key with its values in one operation. When it
+// cannot go whole, `saved` is written back should anything of it have gone.
+// True when the key is gone.
+[[nodiscard]] bool deleteUserKeyWhole(const wchar_t* key, const std::vector<SavedValue>& saved);
 
 // The entry's "InstallLocation"; empty when it cannot be read.
 [[nodiscard]] std::wstring entryInstallLocation();

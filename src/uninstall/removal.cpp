@@ -2,7 +2,6 @@
 
 #include "common/install_place.h"
 #include "common/product.h"
-#include "common/registry.h"
 #include "common/running_product.h"
 #include "common/test_hooks.h"
 #include "common/texts.h"
@@ -39,15 +38,6 @@ void storeFileProgress(std::atomic<std::int32_t>& cell, std::uint64_t removed,
                        std::uint64_t total) {
   const std::uint64_t done = std::min(removed, total);
   cell.exchange(static_cast<std::int32_t>(5 + done * 85 / std::max<std::uint64_t>(total, 1)));
-}
-
-// Deletes a key and everything below it; true when it is gone.
-bool deleteKeyTree(const wchar_t* key) {
-  const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, key);
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-    return false;
-  (void)RegDeleteKeyW(HKEY_CURRENT_USER, key); // in case the tree call left the key itself
-  return !userKeyExists(key);
 }
 
 // The keys above ours go too when ours was all they held: the setup creates
@@ -108,7 +98,7 @@ bool removeDesktopLink(RemovalRun& run) {
 }
 
 bool removeProtocol(RemovalRun&) {
-  if (!deleteKeyTree(ProtocolKey))
+  if (!deleteUserKeyTree(ProtocolKey))
     return false;
   deleteKeyIfEmpty(parentOf(ProtocolKey));
   return true;
@@ -131,13 +121,11 @@ bool checkUninstaller(RemovalRun& run) {
   return !run.hadUninstaller || isWhereItIsFound(run.uninstaller);
 }
 
-// The entry goes in one registry operation (the setup gives it no subkey):
-// never a listed entry that has lost its command.
+// The entry goes whole or stays whole: never a listed entry that has lost
+// its command.
 bool removeEntry(RemovalRun& run) {
-  if (!saveUserKey(UninstallKey, run.entry, run.hadEntry))
-    return false;
-  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, UninstallKey);
-  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || deleteKeyTree(UninstallKey);
+  return saveUserKey(UninstallKey, run.entry, run.hadEntry) &&
+         (!run.hadEntry || deleteUserKeyWhole(UninstallKey, run.entry));
 }
 
 bool removeUninstaller(RemovalRun& run) {
@@ -156,7 +144,10 @@ bool removeFolder(RemovalRun& run) {
 }
 
 bool putBackUninstaller(RemovalRun& run) {
-  return !run.hadUninstaller || restoreUninstallerFile(run.uninstaller, run.movedTo);
+  if (run.hadUninstaller && !restoreUninstallerFile(run.uninstaller, run.movedTo))
+    return false;
+  run.movedTo.clear();
+  return true;
 }
 
 bool putBackEntry(RemovalRun& run) {
@@ -264,13 +255,14 @@ RemovalOutcome removeInstallation(std::atomic<std::int32_t>& progress) {
   run.targets = resolveUninstallTargets();
   run.progress = &progress;
   if (StepOutcome checked = checkBeforeRemoving(run.targets); !checked.ok())
-    return {std::move(checked), true};
+    return {std::move(checked), true, {}};
   if (!isAnythingInstalled(run.targets)) {
     progress.exchange(100);
-    return {success(), true};
+    return {success(), true, {}};
   }
   if (!waitForRunningProductToClose())
-    return {failure(TextId::UninstallRunningProduct), true};
+    return {failure(TextId::UninstallRunningProduct), true, {}};
   progress.exchange(5);
-  return {carryOutRemoval(run), false};
+  StepOutcome removed = carryOutRemoval(run);
+  return {std::move(removed), false, std::move(run.movedTo)};
 }

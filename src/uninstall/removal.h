@@ -10,10 +10,14 @@
 // How a removal ended: a success, or the one localized reason, and whether
 // nothing at all was removed (`refused`: an install folder that leads
 // elsewhere or that Local AppData no longer leads to, a running k-nolva)
-// or something was left.
+// or something was left. `movedUninstaller`: where the installed
+// Uninstall.exe was moved, while the run the user started still runs from
+// it (see removeUninstallerFile); empty when it was deleted, put back, or
+// never touched.
 struct RemovalOutcome {
   StepOutcome outcome;
   bool refused = false;
+  std::wstring movedUninstaller;
 };
 
 // Removes k-nolva for the current user: waits for a running k-nolva, deletes

@@ -13,20 +13,24 @@
 #include <atomic>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
-int runUninstallerHere(bool silent) {
+// The exit code; `movedUninstaller` as the removal's outcome gave it.
+int runUninstallerHere(bool silent, std::wstring& movedUninstaller) {
   const ComApartment apartment;
   // The dialog asks first and takes the lock once the user confirms.
   if (!silent)
-    return runUninstallDialog();
+    return runUninstallDialog(movedUninstaller);
   const InstallLock lock;
   if (!lock.held())
     return ExitFailed;
   std::atomic<std::int32_t> progress{0};
-  std::wstring errorText; // a silent run shows nothing: the reason is dropped
-  return removeInstallation(progress, errorText) ? ExitSucceeded : ExitFailed;
+  // A silent run shows nothing: the reason is dropped.
+  RemovalOutcome removal = removeInstallation(progress);
+  movedUninstaller = std::move(removal.movedUninstaller);
+  return removal.outcome.ok() ? ExitSucceeded : ExitFailed;
 }
 
 } // namespace
@@ -44,10 +48,11 @@ int runUninstaller() {
       !isTempCopy && runFromTempCopy(args.empty() ? args : args.subspan(1), exitCode))
     return static_cast<int>(exitCode);
 
-  const int exitCode = runUninstallerHere(silent);
+  std::wstring movedUninstaller;
+  const int exitCode = runUninstallerHere(silent, movedUninstaller);
   // Only after a whole removal: otherwise the moved file may be the one
   // uninstaller left.
   if (exitCode == ExitSucceeded)
-    reapMovedUninstaller(args);
+    reapMovedUninstaller(args, movedUninstaller);
   return exitCode;
 }

@@ -28,6 +28,11 @@ HANDLE handleFrom(const wchar_t* text) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
+// The folder of `path`, with its trailing backslash.
+std::wstring folderOf(const std::wstring& path) {
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
 std::wstring ownPath() {
   return systemString([](wchar_t* buffer, DWORD capacity) {
     return GetModuleFileNameW(nullptr, buffer, capacity);
@@ -114,7 +119,7 @@ bool runCopy(const std::wstring& copy, std::span<wchar_t* const> args, std::uint
   if (self.valid())
     commandLine += L" " + handleArgument(FirstRunArgument, self.get());
   // Neither process may keep the install directory open as its working folder.
-  const std::wstring folder = copy.substr(0, copy.rfind(L'\\') + 1);
+  const std::wstring folder = folderOf(copy);
   (void)SetCurrentDirectoryW(folder.c_str());
   const UniqueHandle process = startInheriting(copy, commandLine, folder);
   if (!process.valid())
@@ -128,10 +133,6 @@ bool runCopy(const std::wstring& copy, std::span<wchar_t* const> args, std::uint
   copyCode = code;
   return true;
 }
-
-// The installed file moved where no clean-up of the temp folder reaches it,
-// while the run it belongs to still runs from it; empty when none.
-std::wstring MovedOutOfTemp;
 
 bool isHiddenCopy(const std::wstring& path) {
   const std::wstring name = path.substr(path.rfind(L'\\') + 1);
@@ -178,7 +179,6 @@ bool removeUninstallerFile(const std::wstring& path, std::wstring& movedTo) {
       std::wstring name = tempCopyName(folder, attempt);
       if (MoveFileExW(path.c_str(), name.c_str(), 0)) {
         (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN);
-        MovedOutOfTemp = copiesThereAreHidden(folder) ? name : std::wstring();
         movedTo = std::move(name);
         return true;
       }
@@ -191,14 +191,15 @@ bool restoreUninstallerFile(const std::wstring& path, const std::wstring& movedT
   const bool restored = movedTo.empty()
                             ? !self.empty() && CopyFileW(self.c_str(), path.c_str(), TRUE)
                             : MoveFileExW(movedTo.c_str(), path.c_str(), 0) != FALSE;
-  if (restored) { // the copies are hidden; the installed file is not
+  if (restored) // the copies are hidden; the installed file is not
     (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    MovedOutOfTemp.clear();
-  }
   return restored;
 }
 
-void reapMovedUninstaller(std::span<wchar_t* const> args) {
+void reapMovedUninstaller(std::span<wchar_t* const> args, const std::wstring& moved) {
+  // Moved into the temp folder, it stays for the temp folder's clean-ups.
+  if (moved.empty() || !copiesThereAreHidden(folderOf(moved)))
+    return;
   HANDLE firstRun = nullptr;
   for (const wchar_t* arg : args)
     if (std::wstring_view(arg).starts_with(FirstRunArgument))
@@ -206,12 +207,11 @@ void reapMovedUninstaller(std::span<wchar_t* const> args) {
   const std::wstring self = ownPath();
   // From the temp folder only: a reaper's own file stays where it runs from,
   // which must be where leftovers may be.
-  if (MovedOutOfTemp.empty() || !firstRun || self.empty() ||
-      copiesThereAreHidden(self.substr(0, self.rfind(L'\\') + 1)))
+  if (!firstRun || self.empty() || copiesThereAreHidden(folderOf(self)))
     return;
   const std::wstring commandLine = quoted(self) + L" " + ReapArgument + L" " +
-                                   handleArgument(L"", firstRun) + L" " + quoted(MovedOutOfTemp);
-  (void)startInheriting(self, commandLine, self.substr(0, self.rfind(L'\\') + 1));
+                                   handleArgument(L"", firstRun) + L" " + quoted(moved);
+  (void)startInheriting(self, commandLine, folderOf(self));
 }
 
 bool reapIfAsked(std::span<wchar_t* const> args) {

@@ -40,11 +40,13 @@ inline constexpr wchar_t ReapArgument[] = L"--reap-after-first-run";
 // (which waits for this copy) runs from it. Moved into the temp folder, it
 // stays for the temp folder's clean-ups, as this copy does; moved anywhere
 // else (the temp folder missing, read-only or on another drive, "Programs"
-// on another drive), nothing would take it away but a later setup. Called by the copy once its work
-// is done: when the file went elsewhere, starts this copy's own file once more as a reaper that
-// waits for the first run to end and deletes it. Nothing when this copy does not run from the temp
+// on another drive), nothing would take it away but a later setup. Called
+// by the copy once its work is done, with where its removal moved the file
+// (`moved`, empty when it did not): when the file went elsewhere, starts
+// this copy's own file once more as a reaper that waits for the first run
+// to end and deletes it. Nothing when this copy does not run from the temp
 // folder: the reaper's own file would be left instead.
-void reapMovedUninstaller(std::span<wchar_t* const> args);
+void reapMovedUninstaller(std::span<wchar_t* const> args, const std::wstring& moved);
 
 // The reaper's road: true when `args` (program path included) ask for one;
 // it waits for the first run, then deletes the hidden copy it was given.

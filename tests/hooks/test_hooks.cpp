@@ -19,6 +19,7 @@ std::atomic<void (*)()> ChecksPassedHook{nullptr};
 std::atomic<void (*)()> WritingAheadHook{nullptr};
 std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
 std::atomic<void (*)(bool)> SwitchingHook{nullptr};
+std::atomic<KeyTreeDeletion> KeyTreeDeletionHook{nullptr};
 
 } // namespace
 
@@ -83,6 +84,10 @@ void hookWriteFailed(const wchar_t* target) noexcept {
     hook(target);
 }
 
+KeyTreeDeletion hookKeyTreeDeletion() noexcept {
+  return KeyTreeDeletionHook.load();
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -133,4 +138,8 @@ void setSwitchingHookForTesting(void (*hook)(bool)) noexcept {
 
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {
   WriteFailedHook.store(hook);
+}
+
+void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept {
+  KeyTreeDeletionHook.store(deletion);
 }

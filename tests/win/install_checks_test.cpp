@@ -47,10 +47,6 @@ std::wstring memoryWords(std::uint64_t neededMb) {
   return sayAround(said::NoMemory, {std::to_wstring(neededMb)});
 }
 
-std::wstring lockWords(std::uint32_t error) {
-  return sayAround(said::NoLock, {std::to_wstring(error)});
-}
-
 constexpr std::uint64_t MiB = 1 << 20;
 
 // A shortfall never shows as two equal figures: what is needed is rounded
@@ -485,34 +481,35 @@ TEST(InstallPlace, ProgramsMayLeadAnywhereTheInstallFolderNowhere) {
 
 // The meaning of each answer to an attempt at the lock file, by what the
 // path holds just afterwards.
-TEST(InstallLock, EachAttemptMeansTakenBusyOrCannotBeMade) {
+TEST(InstallLock, EachAttemptHasOneMeaning) {
   constexpr DWORD None = INVALID_FILE_ATTRIBUTES;
+  constexpr bool Pending = true;
   const struct {
     const char* what;
-    DWORD openError, attributes, attributesError;
+    DWORD openError;
+    bool deletePending;
+    DWORD attributes;
     LockAttempt means;
   } rows[] = {
-      {"opened", ERROR_SUCCESS, 0, 0, LockAttempt::Taken},
-      {"held without sharing by another run", ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_HIDDEN, 0,
+      {"opened", ERROR_SUCCESS, false, 0, LockAttempt::Taken},
+      {"held without sharing by another run", ERROR_SHARING_VIOLATION, false, FILE_ATTRIBUTE_HIDDEN,
        LockAttempt::Busy},
-      {"being deleted, still listed", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_HIDDEN, 0,
-       LockAttempt::Busy},
-      {"being deleted, not even its attributes", ERROR_ACCESS_DENIED, None, ERROR_ACCESS_DENIED,
-       LockAttempt::Busy},
-      {"a folder where the file goes", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, 0,
-       LockAttempt::CannotBeMade},
-      {"a read-only file there", ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_READONLY, 0,
-       LockAttempt::CannotBeMade},
-      {"a folder that refuses new files", ERROR_ACCESS_DENIED, None, ERROR_FILE_NOT_FOUND,
-       LockAttempt::CannotBeMade},
-      {"no profile folder", ERROR_PATH_NOT_FOUND, None, ERROR_PATH_NOT_FOUND,
-       LockAttempt::CannotBeMade},
-      {"a read-only volume", ERROR_WRITE_PROTECT, None, ERROR_FILE_NOT_FOUND,
-       LockAttempt::CannotBeMade},
+      // Let go by its run, still open in another program (a backup, an indexer).
+      {"waiting to be deleted", ERROR_ACCESS_DENIED, Pending, None, LockAttempt::DeletePending},
+      {"waiting to be deleted, still listed", ERROR_ACCESS_DENIED, Pending, FILE_ATTRIBUTE_HIDDEN,
+       LockAttempt::DeletePending},
+      {"a folder where the file goes", ERROR_ACCESS_DENIED, false, FILE_ATTRIBUTE_DIRECTORY,
+       LockAttempt::InTheWay},
+      {"a read-only file there", ERROR_ACCESS_DENIED, false, FILE_ATTRIBUTE_READONLY,
+       LockAttempt::InTheWay},
+      {"a file shut to us", ERROR_ACCESS_DENIED, false, FILE_ATTRIBUTE_HIDDEN,
+       LockAttempt::InTheWay},
+      {"a folder that refuses new files", ERROR_ACCESS_DENIED, false, None, LockAttempt::NotMade},
+      {"no profile folder", ERROR_PATH_NOT_FOUND, false, None, LockAttempt::NotMade},
+      {"a read-only volume", ERROR_WRITE_PROTECT, false, None, LockAttempt::NotMade},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(lockAttempt(row.openError, row.attributes, row.attributesError), row.means)
-        << row.what;
+    EXPECT_EQ(lockAttempt(row.openError, row.deletePending, row.attributes), row.means) << row.what;
 }
 
 // A hidden file in the user's own profile folder, which no other account
@@ -574,11 +571,18 @@ TEST_F(InstallChecks, AStandardUserTakesTheLock) {
 
 std::vector<std::uint32_t> Pauses;
 
-// A folder where the lock file goes: no run holds it, and no wait would
-// mend it, so the install says so at once.
-TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
+// The install routine in this process takes its package from a copy of the
+// setup carrying the smallest real one, for as long as what this returns lives.
+PackageFromSetup useMinimalPackage() {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
-  const PackageFromSetup from(setup);
+  return PackageFromSetup(setup);
+}
+
+// A folder where the lock file goes: no run holds it, and no wait would
+// mend it, so the install says so at once, with the path and what to do.
+// (A read-only file there is the table's: Wine, run as root, opens it.)
+TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
+  const PackageFromSetup package = useMinimalPackage();
   const std::wstring squatter = installLockPath();
   ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
   Pauses.clear();
@@ -587,11 +591,72 @@ TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   std::atomic<std::int32_t> progress{0};
   std::wstring error;
   EXPECT_FALSE(runInstall(progress, error));
-  EXPECT_EQ(error, lockWords(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(error, sayAround(said::LockInTheWay, {squatter}));
   EXPECT_TRUE(Pauses.empty());
   EXPECT_FALSE(fileExists(expectedInstallDir()));
   setPauseHookForTesting(nullptr);
   EXPECT_TRUE(RemoveDirectoryW(squatter.c_str()));
+}
+
+// A run let the lock go while another program (here, this test) had the file
+// open for its attributes only, which sharing does not stop, as a backup
+// agent or an indexer does: the file waits to be deleted until that program
+// lets go. No run holds it, so the install goes on at once, under the second
+// name. Wine keeps no file waiting to be deleted: there it is skipped.
+TEST_F(InstallChecks, ALockFileWaitingToBeDeletedIsNoRun) {
+  const std::wstring path = installLockPath();
+  std::optional<HeldInstallLock> held(std::in_place);
+  const UniqueFile looker(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(looker.valid()) << GetLastError();
+  held.reset();
+  using LastStatus = LONG(WINAPI*)();
+  const auto lastStatus = reinterpret_cast<LastStatus>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  const UniqueFile probe(
+      CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (probe.valid() || !lastStatus || lastStatus() != static_cast<LONG>(0xC0000056))
+    GTEST_SKIP() << "Windows only: here no file waits to be deleted (Wine keeps it open to all "
+                    "until its last handle goes; a Windows that deletes it at once needs no wait)";
+
+  const PackageFromSetup package = useMinimalPackage();
+  Pauses.clear();
+  setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+  EXPECT_TRUE(Pauses.empty());
+  EXPECT_TRUE(fileExists(expectedInstallDir() + L"\\KNolva.exe"));
+  EXPECT_FALSE(fileExists(path.substr(0, path.rfind(L'\\')) + L"\\k-nolva-install-2.lock"));
+}
+
+// A run that found the lock file waiting to be deleted holds the lock under
+// its second name: that is another run too, waited for, then named.
+TEST_F(InstallChecks, ARunHoldingTheSecondNameIsAnotherRun) {
+  const PackageFromSetup package = useMinimalPackage();
+  const std::wstring first = installLockPath();
+  const std::wstring second = first.substr(0, first.rfind(L'\\')) + L"\\k-nolva-install-2.lock";
+  std::optional<UniqueFile> holder(
+      std::in_place, CreateFileW(second.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ASSERT_TRUE(holder->valid());
+  Pauses.clear();
+  setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
+
+  std::atomic<std::int32_t> progress{0};
+  std::wstring error;
+  EXPECT_FALSE(runInstall(progress, error));
+  EXPECT_EQ(error, std::wstring(say(said::AnotherRun)));
+  EXPECT_EQ(Pauses, std::vector<std::uint32_t>(300, 100));
+  EXPECT_FALSE(fileExists(expectedInstallDir()));
+  EXPECT_FALSE(fileExists(first)); // let go while it waited
+
+  holder.reset();
+  Pauses.clear();
+  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+  EXPECT_TRUE(Pauses.empty());
+  setPauseHookForTesting(nullptr);
 }
 
 } // namespace

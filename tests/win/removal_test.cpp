@@ -3,6 +3,9 @@
 // what is left and named, and whether the uninstaller and its entry stay
 // for a second run.
 #include "common/install_lock.h"
+#include "common/test_hooks.h"
+#include "common/unique_handles.h"
+#include "uninstall/entry_backup.h"
 #include "uninstall/removal.h"
 #include "uninstall_fixture.h"
 
@@ -167,6 +170,73 @@ TEST_F(Removal, EachKindOfEntryInTheInstallFolder) {
     EXPECT_EQ(differences(before, snapshot()), "");
     removeTree(outside);
   }
+}
+
+constexpr wchar_t KeptSubkey[] = L"Kept by another program";
+
+// A tree deletion in Windows' own order: a key's values, then its subkeys,
+// then the key. The subkey KeptSubkey refuses to go, as one that another
+// program made with rights of its own does on Windows (Wine refuses no
+// deletion for rights).
+long deleteTreeValuesFirst(void* parent, const wchar_t* subkey) {
+  UniqueRegKey key;
+  if (const LSTATUS opened =
+          RegOpenKeyExW(static_cast<HKEY>(parent), subkey, 0, KEY_ALL_ACCESS, key.put());
+      opened != ERROR_SUCCESS)
+    return opened;
+  wchar_t name[16384];
+  for (DWORD length = 16384; RegEnumValueW(key.get(), 0, name, &length, nullptr, nullptr, nullptr,
+                                           nullptr) == ERROR_SUCCESS;
+       length = 16384)
+    RegDeleteValueW(key.get(), name);
+  for (DWORD length = 256; RegEnumKeyExW(key.get(), 0, name, &length, nullptr, nullptr, nullptr,
+                                         nullptr) == ERROR_SUCCESS;
+       length = 256)
+    if (const long deleted = deleteTreeValuesFirst(key.get(), name); deleted != ERROR_SUCCESS)
+      return deleted;
+  if (std::wstring_view(subkey) == KeptSubkey)
+    return ERROR_ACCESS_DENIED;
+  return RegDeleteKeyW(static_cast<HKEY>(parent), subkey);
+}
+
+// Every value of the uninstall entry, as comparable text; empty when the key
+// is gone.
+std::wstring entryValues() {
+  std::vector<SavedValue> values;
+  bool existed = false;
+  EXPECT_TRUE(saveUserKey(UninstallKey, values, existed));
+  std::wstring text;
+  for (const SavedValue& value : values)
+    text += value.name + L"=" + std::to_wstring(value.type) + L":" +
+            std::wstring(value.data.begin(), value.data.end()) + L"\n";
+  return text;
+}
+
+// Another program's subkey in the entry that cannot go: the entry stays
+// whole, listed with its command, and the uninstaller with it, so a second
+// run finishes once the subkey can go.
+TEST_F(Removal, AnEntryThatCannotGoWholeStaysWhole) {
+  install();
+  const std::wstring kept = std::wstring(UninstallKey) + L"\\" + KeptSubkey;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kept.c_str(), L"Note", REG_SZ, L"theirs",
+                            sizeof L"theirs"),
+            ERROR_SUCCESS);
+  const std::wstring entry = entryValues();
+  ASSERT_NE(entry.find(L"UninstallString="), std::wstring::npos);
+  setKeyTreeDeletionForTesting(deleteTreeValuesFirst);
+
+  std::wstring errorText;
+  EXPECT_FALSE(remove(errorText));
+  setKeyTreeDeletionForTesting(nullptr);
+  if (hkcuKeyExists(UninstallKey)) { // or gone whole
+    EXPECT_EQ(entryValues(), entry);
+  }
+  EXPECT_TRUE(fileExists(uninstaller_));
+  EXPECT_EQ(errorText, say(said::LeftBehind) + std::wstring(L"HKEY_CURRENT_USER\\") + UninstallKey);
+
+  EXPECT_TRUE(remove(errorText)) << utf8(errorText);
+  EXPECT_FALSE(hkcuKeyExists(UninstallKey));
+  EXPECT_FALSE(fileExists(installDir_));
 }
 
 } // namespace

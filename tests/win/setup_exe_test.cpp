@@ -3,6 +3,7 @@
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "expected_words.h"
+#include "lifecycle_fixture.h"
 #include "test_support.h"
 
 #include <commctrl.h>
@@ -31,10 +32,6 @@ private:
   static constexpr wchar_t Overrides[] = L"Software\\Wine\\DllOverrides";
   std::vector<std::wstring> names_;
 };
-
-std::wstring inQuotes(const std::wstring& path) {
-  return L"\"" + path + L"\"";
-}
 
 TEST(CommandLine, SelectsSilentModeOnlyForTheWholeFlag) {
   const std::pair<const wchar_t*, bool> cases[] = {
@@ -175,6 +172,11 @@ TEST_F(SetupExe, TheInteractiveRoadRemovesLeftoversToo) {
   EXPECT_FALSE(fileExists(installDir_));
 }
 
+// Only Wine lets a test put its own DLL into the system folder.
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Copies a fixture DLL over a system DLL of the prefix. The prefix's Windows
 // folder is hard-linked to the template's, so unlink first, never overwrite.
 void replaceSystemDll(const std::wstring& fixture, const wchar_t* name) {
@@ -186,6 +188,8 @@ void replaceSystemDll(const std::wstring& fixture, const wchar_t* name) {
 }
 
 TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
+  if (!underWine())
+    GTEST_SKIP() << "Wine only: Windows keeps its own cabinet.dll in the system folder";
   const std::wstring fixtures = harnessPath("KNOLVA_FIXTURES_DIR");
   const std::wstring mark = tempFolder() + L"cabinet-standin-used";
   PreferNativeDlls native({L"cabinet"});
@@ -204,6 +208,42 @@ TEST_F(SetupExe, TakesThePlatformDecompressorOnlyWhenItWorks) {
   EXPECT_TRUE(fileExists(mark));
   EXPECT_EQ(readFileBytes(installDir_ + L"\\Uninstall.exe"),
             readFileBytes(harnessPath("KNOLVA_UNINSTALLER_EXE")));
+}
+
+// The package passed its digest, so a platform decoder that refuses it, or
+// "decodes" it into something that is no package, is wrong, not the
+// package: our own decoder reads it and the install goes on. A package that
+// both refuse is damaged, and nothing is written.
+TEST_F(SetupExe, APlatformDecoderThatFailsIsNotTheLastWord) {
+  if (!underWine())
+    GTEST_SKIP() << "Wine only: Windows keeps its own cabinet.dll in the system folder";
+  const std::wstring fixtures = harnessPath("KNOLVA_FIXTURES_DIR");
+  const std::wstring mark = tempFolder() + L"cabinet-standin-used";
+  const Bytes minimal = readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE"));
+  const std::wstring damaged[] = {
+      setupWithPayload(Bytes(minimal.begin(), minimal.end() - 100)), // chunks cut short
+      setupWithPayload(storedLzmsBuffer(bytesOf("an LZMS buffer, but no package"))),
+  };
+  const std::vector<PackageFile> files =
+      packageFiles(readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE")));
+  PreferNativeDlls native({L"cabinet"});
+  for (const wchar_t* standin : {L"cabinet_refuses.dll", L"cabinet_garbage.dll"}) {
+    SCOPED_TRACE(utf8(standin));
+    replaceSystemDll(fixtures + L"\\" + standin, L"cabinet.dll");
+    DeleteFileW(mark.c_str());
+    removeTree(installDir_);
+    const DWORD installed = runAndWait(inQuotes(setup_) + L" /S");
+    EXPECT_EQ(installed, 0u);
+    EXPECT_TRUE(fileExists(mark)); // the platform was asked first
+    for (const PackageFile& file : installed == 0 ? files : std::vector<PackageFile>())
+      EXPECT_EQ(readFileBytes(installDir_ + L"\\" + file.path), file.data) << utf8(file.path);
+
+    for (const std::wstring& setup : damaged) {
+      removeTree(installDir_);
+      EXPECT_EQ(runAndWait(inQuotes(setup) + L" /S"), 1u);
+      EXPECT_FALSE(fileExists(installDir_));
+    }
+  }
 }
 
 TEST_F(SetupExe, NeverLoadsADllPlantedBesideIt) {

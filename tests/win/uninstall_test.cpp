@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -441,6 +442,26 @@ TEST_F(UninstallDialog, AnotherRunThatEndsMeanwhileIsWaitedFor) {
   ASSERT_TRUE(waitForInstruction(dialog, say(said::Removed), StartBudgetMs));
   clickButton(dialog, IDCLOSE);
   EXPECT_EQ(exitCode(), 0u);
+  EXPECT_EQ(differences(before, snapshot()), "");
+}
+
+// A folder where the lock file goes is no other run, and no wait mends it:
+// the page names the file and what to do, under the headline that nothing
+// was tried, and nothing goes; nor does it silently.
+TEST_F(UninstallDialog, ALockThatCannotBeMadeIsNamedAndNothingGoes) {
+  install();
+  const std::wstring squatter = installLockPath();
+  ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
+  const std::shared_ptr<void> removed(nullptr, [&](void*) { RemoveDirectoryW(squatter.c_str()); });
+  const Snapshot before = snapshot();
+
+  HWND dialog = startConfirmed();
+  clickButton(dialog, RemoveButton);
+  ASSERT_TRUE(waitForInstruction(dialog, say(said::NotStartedRemoving)));
+  EXPECT_EQ(readPage(dialog).content, sayAround(said::LockInTheWay, {squatter}));
+  clickButton(dialog, IDCLOSE);
+  EXPECT_EQ(exitCode(), 1u);
+  EXPECT_EQ(runAndWait(inQuotes(uninstaller_) + L" /S"), 1u);
   EXPECT_EQ(differences(before, snapshot()), "");
 }
 

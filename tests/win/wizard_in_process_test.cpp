@@ -149,10 +149,12 @@ TEST(UninstallDialogInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
       clickButton(dialog, IDCLOSE);
     }
   });
-  const int code = runUninstallDialog();
+  std::wstring moved;
+  const int code = runUninstallDialog(moved);
   driver.join();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(failurePage.content, localized(TextId::UninstallWorkerNotStarted));
+  EXPECT_EQ(moved, L"");
   EXPECT_TRUE(fileExists(installDir + L"\\KNolva.exe"));
   removeTree(installDir);
 }

@@ -29,4 +29,20 @@ TEST(Texts, EveryTextHasBothLanguagesUnmixed) {
   }
 }
 
+// The "{1}", "{2}", ... a text holds, in order of their numbers.
+std::string placeholders(std::wstring_view text) {
+  std::string found;
+  for (wchar_t n = L'1'; n <= L'9'; ++n)
+    if (text.find(std::wstring{L'{', n, L'}'}) != std::wstring_view::npos)
+      found += static_cast<char>(n);
+  return found;
+}
+
+// Each language says every figure and path the code fills in.
+TEST(Texts, BothLanguagesHoldTheSameFigures) {
+  for (const TextEntry& entry : Texts)
+    EXPECT_EQ(placeholders(entry.text.russian), placeholders(entry.text.english))
+        << shown(entry.text.english);
+}
+
 } // namespace

@@ -43,14 +43,20 @@ struct Volume {
   }
 };
 
+// Built with += : GCC 12 warns of an overlap that "F" + a number cannot have.
+std::string numbered(std::string stem, std::size_t i) {
+  stem += std::to_string(i);
+  return stem;
+}
+
 std::string target(std::size_t i) {
-  return "F" + std::to_string(i);
+  return numbered("F", i);
 }
 std::string sibling(std::size_t i) {
   return target(i) + ".new";
 }
 std::string aside(std::size_t i) {
-  return "aside/" + std::to_string(i);
+  return numbered("aside/", i);
 }
 
 // A package of `count` files over an install that has the even ones (or
@@ -60,7 +66,7 @@ public:
   ModelSwitch(Volume& volume, std::size_t count, bool update) : volume_(volume), count_(count) {
     for (std::size_t i = 0; i < count; ++i)
       if (update && i % 2 == 0)
-        volume_.files[target(i)] = "old " + std::to_string(i);
+        volume_.files[target(i)] = numbered("old ", i);
     before_ = volume_.files;
   }
 
@@ -73,7 +79,7 @@ public:
   StageOutcome stageAll() {
     for (std::size_t i = 0; i < count_; ++i)
       if (i != failAt)
-        volume_.files[sibling(i)] = "new " + std::to_string(i);
+        volume_.files[sibling(i)] = numbered("new ", i);
     if (failAt < count_)
       return {failAt, DiskFull};
     return {count_, 0};
@@ -101,7 +107,7 @@ public:
   std::map<std::string, std::string> allNew() const {
     std::map<std::string, std::string> after;
     for (std::size_t i = 0; i < count_; ++i)
-      after[target(i)] = "new " + std::to_string(i);
+      after[target(i)] = numbered("new ", i);
     return after;
   }
 

@@ -72,12 +72,13 @@ inline constexpr Said InstallFolderIsALink{
     L"plain folder, then run the installer again:\n",
     L"Ничего не изменено: папка для k-nolva является ссылкой на другое место. Сделайте её обычной "
     L"папкой и запустите установку снова:\n"};
-// Around the Windows error.
-inline constexpr Said NoLock[] = {
-    {L"Could not check whether another installation or removal of k-nolva is running (error ",
-     L"Не удалось проверить, не идёт ли другая установка или удаление k-nolva (ошибка "},
-    {L"). Restart the computer, then try again.",
-     L"). Перезагрузите компьютер и попробуйте снова."}};
+// Around the install lock's path.
+inline constexpr Said LockInTheWay[] = {
+    {L"k-nolva keeps the file ", L"Во время установки и удаления k-nolva держит файл "},
+    {L" while it is installed or removed, so that two never run at once. A folder or a read-only "
+     L"file of that name is in the way: delete or rename it, then try again.",
+     L", чтобы они не шли одновременно. Этому мешает папка или файл только для чтения с тем же "
+     L"именем: удалите или переименуйте его и попробуйте снова."}};
 
 // The setup's wizard.
 inline constexpr Said SetupTitle{L"k-nolva Setup", L"Установка k-nolva"};
