@@ -19,8 +19,8 @@ endforeach()
 
 # The portable part of the folders' libraries: the hooks' shipped answers,
 # the package's container and LZMS decoder (knolva_lzms), the install's
-# write plan (knolva_write_plan) and the uninstaller's removal order
-# (knolva_removal_plan).
+# write plan and room (knolva_install_plan) and the uninstaller's removal
+# order (knolva_removal_plan).
 add_subdirectory(src/common)
 add_subdirectory(src/package)
 add_subdirectory(src/install)

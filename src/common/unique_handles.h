@@ -105,9 +105,10 @@ template <class Interface> struct ComPtrTraits {
 template <class Interface> using ComPtr = UniqueResource<ComPtrTraits<Interface>>;
 
 // A COM apartment entered on this thread; left again when the owner goes.
-// The result of CoInitializeEx is not examined: a thread that was already in
-// an apartment counts its entries, so the matching CoUninitialize is right
-// for every success code, and a failure is skipped.
+// Only an entry that succeeded is left: every success code (S_FALSE too, for
+// a thread already in the apartment, which counts its entries) is matched by
+// one CoUninitialize; a failure (a thread in another kind of apartment) has
+// nothing to match.
 class ComApartment {
 public:
   ComApartment() noexcept

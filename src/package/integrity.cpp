@@ -1,6 +1,7 @@
 #include "package/integrity.h"
 
 #include "common/system_library.h"
+#include "package/resource_bytes.h"
 
 #include <bcrypt.h>
 
@@ -65,13 +66,9 @@ bool sha256(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
 }
 
 bool payloadMatchesDigest(HMODULE module, std::span<const std::uint8_t> stored) {
-  HRSRC resource = FindResourceW(module, L"PAYLOAD_SHA256", RT_RCDATA);
-  if (!resource)
-    return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const void* expected = loaded ? LockResource(loaded) : nullptr;
+  const std::span<const std::uint8_t> expected = resourceBytes(module, L"PAYLOAD_SHA256");
   Sha256Digest actual;
-  if (!expected || SizeofResource(module, resource) != actual.size() || !sha256(stored, actual))
+  if (expected.size() != actual.size() || !sha256(stored, actual))
     return false;
-  return std::equal(actual.begin(), actual.end(), static_cast<const std::uint8_t*>(expected));
+  return std::equal(actual.begin(), actual.end(), expected.begin());
 }

@@ -7,6 +7,7 @@
 #include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
+#include "package/resource_bytes.h"
 
 #include <compressapi.h>
 
@@ -132,15 +133,9 @@ bool resizeExactly(PackageBytes& buffer, SIZE_T size) {
 bool storedPayload(std::span<const std::uint8_t>& in) {
   // Null: the executable's own resource.
   const auto module = static_cast<HMODULE>(hookPackageModule());
-  HRSRC resource = FindResourceW(module, L"PAYLOAD", RT_RCDATA);
-  if (!resource)
+  in = resourceBytes(module, L"PAYLOAD");
+  if (in.empty())
     return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const void* stored = loaded ? LockResource(loaded) : nullptr;
-  const DWORD storedSize = SizeofResource(module, resource);
-  if (!stored || storedSize == 0)
-    return false;
-  in = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(stored), storedSize);
   // A damaged download is refused before the decoder sees a single byte.
   return payloadMatchesDigest(module, in);
 }

@@ -4,6 +4,7 @@
 #include "common/registry.h"
 #include "common/test_hooks.h"
 #include "common/unique_handles.h"
+#include "uninstall/targets.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ std::wstring_view trimmed(const std::wstring& path) {
   while (view.size() > 3 && view.back() == L'\\')
     view.remove_suffix(1);
   return view;
-}
-
-bool exists(const std::wstring& path) {
-  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool samePath(const std::wstring& a, const std::wstring& b) {
@@ -143,7 +140,7 @@ bool isInstalledElsewhere(const std::wstring& installDir, bool installDirExists,
 
 std::wstring installedElsewhere(const std::wstring& installDir) {
   std::wstring location = entryInstallLocation();
-  if (!isInstalledElsewhere(installDir, exists(installDir), location, exists(location)))
+  if (!isInstalledElsewhere(installDir, pathExists(installDir), location, pathExists(location)))
     return {};
   return location;
 }

@@ -40,10 +40,6 @@ void storeFileProgress(std::atomic<std::int32_t>& cell, std::uint64_t removed,
   cell.exchange(static_cast<std::int32_t>(5 + done * 85 / std::max<std::uint64_t>(total, 1)));
 }
 
-bool exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The keys above ours go too when ours was all they held: the setup creates
 // them when missing. One with anything else in it stays.
 void deleteKeyIfEmpty(const std::wstring& key) {
@@ -65,7 +61,7 @@ std::wstring parentOf(const std::wstring& path) {
 
 // A link of ours; true when it is gone afterwards.
 bool deleteLink(const std::wstring& path) {
-  if (path.empty() || !exists(path))
+  if (!pathExists(path))
     return true;
   if (!DeleteFileW(path.c_str()))
     return false;
@@ -75,7 +71,7 @@ bool deleteLink(const std::wstring& path) {
 
 bool removeContents(RemovalRun& run) {
   const std::wstring& dir = run.targets.installDir;
-  if (!exists(dir))
+  if (!pathExists(dir))
     return true;
   const std::size_t before = run.left.held.size() + run.left.links.size();
   const std::uint64_t total = countFolderEntries(dir);
@@ -111,7 +107,7 @@ bool removeProtocol(RemovalRun&) {
 // Opening the folder for deletion fails while another program holds it (a
 // console working in it): then the uninstaller and its entry are not touched.
 bool openFolder(RemovalRun& run) {
-  if (!exists(run.targets.installDir))
+  if (!pathExists(run.targets.installDir))
     return true;
   run.folder.reset(
       CreateFileW(run.targets.installDir.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -121,7 +117,7 @@ bool openFolder(RemovalRun& run) {
 }
 
 bool checkUninstaller(RemovalRun& run) {
-  run.hadUninstaller = exists(run.uninstaller);
+  run.hadUninstaller = pathExists(run.uninstaller);
   return !run.hadUninstaller || isWhereItIsFound(run.uninstaller);
 }
 

@@ -12,7 +12,8 @@
 //
 // A step is added to the enum, to the plan's table (removal_plan.cpp) and to
 // the runner's table of actions (removal.cpp); both tables are checked by
-// isOneRowPerStep, so a forgotten row does not build.
+// isOneRowPerStep, so a forgotten row does not build. The test that kills the
+// uninstaller before each step takes its steps from this plan.
 #pragma once
 
 #include <bitset>

@@ -12,6 +12,9 @@ struct UninstallTargets {
 };
 [[nodiscard]] UninstallTargets resolveUninstallTargets();
 
+// Whether a file, folder or link is at `path`; nothing is at an empty path.
+[[nodiscard]] bool pathExists(const std::wstring& path);
+
 // False when the install directory is a junction, mount point or symbolic
 // link: removing through it would reach a folder the setup did not make. A
 // "Programs" parent that is one is followed, as the setup follows it

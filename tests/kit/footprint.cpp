@@ -2,6 +2,7 @@
 
 #include "common/known_folders.h"
 #include "common/product.h"
+#include "common/shell_link.h"
 #include "common/unique_handles.h"
 
 #include <shlobj.h>
@@ -26,19 +27,6 @@ bool keyExists(const wchar_t* key) {
 std::wstring programsFolder() {
   const std::wstring local = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs);
   return local.empty() ? local : local + L"\\Programs";
-}
-
-std::wstring linkTarget(const std::wstring& path) {
-  ComPtr<IShellLinkW> link;
-  ComPtr<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(link.put()))) ||
-      FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
-      FAILED(file.get()->Load(path.c_str(), STGM_READ)))
-    return {};
-  wchar_t target[MAX_PATH * 2] = {};
-  (void)link.get()->GetPath(target, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
-  return target;
 }
 
 // Our links: k-nolva.lnk in the Start menu and on the desktop, while each

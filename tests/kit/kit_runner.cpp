@@ -3,7 +3,7 @@
 // group that needs no Linux host, each from a clean footprint of ours; one
 // JUnit report and one summary line at the end.
 //   kit_runner [--only GROUP,GROUP] [--groups FILE] [--results FOLDER]
-//              [--no-road] [--no-pictures]
+//              [--no-road] [--no-pictures] [--no-groups]
 // Exit code: 0 when nothing failed, 1 when something did, 2 when it refused
 // to start (k-nolva is installed on this account) or was used wrongly.
 #include "footprint.h"
@@ -22,7 +22,7 @@ constexpr DWORD GroupTimeoutMs = 45 * 60 * 1000;
 struct Options {
   std::vector<std::wstring> only;
   std::wstring groupsFile, results;
-  bool road = true, pictures = true;
+  bool road = true, pictures = true, groups = true;
 };
 
 std::vector<std::wstring> split(const std::wstring& text, wchar_t separator) {
@@ -47,6 +47,8 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
       options.road = false;
     else if (arg == L"--no-pictures")
       options.pictures = false;
+    else if (arg == L"--no-groups")
+      options.groups = false;
     else
       return false;
   }
@@ -115,6 +117,8 @@ std::wstring scratchFolder() {
 }
 
 bool wanted(const Options& options, const std::wstring& group) {
+  if (!options.groups)
+    return false;
   if (options.only.empty())
     return true;
   for (const std::wstring& name : options.only)
@@ -257,7 +261,7 @@ int wmain(int argc, wchar_t** argv) {
   Options options;
   if (!parseOptions(argc, argv, options)) {
     say(L"usage: check.cmd [--only GROUP,GROUP] [--groups FILE] [--results FOLDER] [--no-road] "
-        L"[--no-pictures]");
+        L"[--no-pictures] [--no-groups]");
     return 2;
   }
   // Links and pictures go through COM.

@@ -3,7 +3,9 @@
 # its check.cmd, in a scratch Wine prefix:
 #   kit_test.sh run [KIT OPTIONS]  exit 0, one summary line, a JUnit report
 #                                  that parses and says the same, the
-#                                  Compression API's tests skipped with why
+#                                  Compression API's tests (when their group
+#                                  runs) skipped with why, the pictures (unless
+#                                  --no-pictures) taken
 #   kit_test.sh refuse             over a real install: refuses, changes nothing
 #   kit_test.sh litter             a group that fails part-way leaving k-nolva
 #                                  behind: the next group finds it all gone and
@@ -71,12 +73,24 @@ PY
 case $mode in
 run)
   check "$@"
-  [ "$rc" = 0 ] || { cat "$work/err" >&2; fail "check.cmd exited with $rc, not 0"; }
+  if [ "$rc" != 0 ]; then
+    cat "$work/err" >&2
+    # The output of each group that failed, as a direct run would show it.
+    for group in $(tr -d '\r' <"$work/out" | sed -n 's/^  \([a-z0-9_]*\): [0-9]* passed, [1-9].*/\1/p'); do
+      echo "--- $group:" >&2
+      cat "$results/groups/$group.log" >&2
+    done
+    fail "check.cmd exited with $rc, not 0"
+  fi
   [[ $summary =~ ^[0-9]+\ passed,\ 0\ failed,\ [0-9]+\ skipped$ ]] ||
     fail "its last line is not the summary: $summary"
-  report CompressionApi.WindowsDecodesEveryKindOfBufferOurPackerMakes \
-    CompressionApi.OurDecoderReadsWhatWindowsCompresses \
-    CompressionApi.BothRefuseTheSameDamagedBuffers || fail "the report is wrong"
+  skipped=()
+  [ -e "$results/groups/win_compression_api.xml" ] &&
+    skipped=(CompressionApi.WindowsDecodesEveryKindOfBufferOurPackerMakes
+      CompressionApi.OurDecoderReadsWhatWindowsCompresses
+      CompressionApi.BothRefuseTheSameDamagedBuffers)
+  report "${skipped[@]}" || fail "the report is wrong"
+  [[ " $* " == *" --no-pictures "* ]] && exit 0
   for page in wizard-1-confirmation wizard-2-progress wizard-3-success wizard-4-failure \
     uninstall-1-confirmation uninstall-2-outcome; do
     [ "$(head -c 8 "$results/$page.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||

@@ -8,8 +8,6 @@
 #include "common/unique_handles.h"
 #include "test_support.h"
 
-#include <shobjidl.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,17 +36,6 @@ std::wstring usersProgram() {
          L"\\Programs\\Other App\\other.exe";
 }
 
-void writeLink(const std::wstring& path, const std::wstring& target) {
-  ComApartment apartment;
-  ComPtr<IShellLinkW> link;
-  ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(
-      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())));
-  link.get()->SetPath(target.c_str());
-  ASSERT_HRESULT_SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put())));
-  ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
-}
-
 TEST(Litter, LeavesEverythingBehindAndFails) {
   // The user's own: another program, and (below) a k-nolva.lnk that leads to it.
   const std::wstring other = usersProgram();
@@ -59,7 +46,10 @@ TEST(Litter, LeavesEverythingBehindAndFails) {
 
   ASSERT_EQ(runAndWait(L"\"" + harnessPath("KNOLVA_SETUP_EXE") + L"\" /S"), 0u);
   // Over the one the install made: from now on it leads elsewhere.
-  writeLink(usersLink(), other);
+  {
+    const ComApartment apartment;
+    writeLink(usersLink(), other);
+  }
   (void)startProcess(L"\"" + expectedInstallDir() + L"\\KNolva.exe\" --exit-after 600000");
   writeFileBytes(tempFolder() + L"k-nolva-uninstall-litter.exe", bytesOf("copy"));
   const std::wstring hidden = knownFolderPath(FOLDERID_LocalAppData, FolderLookup::AsIs) +

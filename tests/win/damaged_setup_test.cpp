@@ -3,14 +3,13 @@
 // short. Every one must be refused as damaged, within a bounded time, with
 // nothing written.
 #include "common/localized_text.h"
-#include "common/test_hooks.h"
-#include "common/unique_handles.h"
 #include "expected_words.h"
 #include "install/install.h"
 #include "package/integrity.h"
 #include "package/little_endian.h"
 #include "package/lzms.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -168,17 +167,11 @@ TEST_F(DamagedSetup, EveryCopyIsRefusedWithTheDamagedMessage) {
   for (const Damage& damage : table) {
     const std::wstring path = work_ + L"\\damaged.exe";
     damage.make(path);
-    UniqueModule module(LoadLibraryExW(path.c_str(), nullptr,
-                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    ASSERT_TRUE(module.valid()) << damage.what;
-    setPackageModuleForTesting(module.get());
-    std::atomic<std::int32_t> progress{0};
-    std::wstring error;
-    const bool installed = runInstall(progress, error);
-    setPackageModuleForTesting(nullptr);
-    const bool ok = !installed && error == expected && !wroteAnything();
-    EXPECT_TRUE(ok) << damage.what << ": installed " << installed << ", message '" << utf8(error)
-                    << "'";
+    const InstallFromSetup run = installFromSetup(path);
+    ASSERT_TRUE(run.loaded) << damage.what;
+    const bool ok = !run.installed && run.error == expected && !wroteAnything();
+    EXPECT_TRUE(ok) << damage.what << ": installed " << run.installed << ", message '"
+                    << utf8(run.error) << "'";
     held += ok;
     removeTree(installDir_);
     RegDeleteTreeW(HKEY_CURRENT_USER, UninstallKey);

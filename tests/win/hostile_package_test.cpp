@@ -3,11 +3,11 @@
 // outside the install directory; the names and sizes the setup refuses must
 // leave the disk untouched; for the names it accepts, what Wine makes of them
 // is printed.
-#include "common/test_hooks.h"
 #include "common/unique_handles.h"
 #include "install/install.h"
 #include "package/container.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -114,13 +114,8 @@ protected:
       ADD_FAILURE() << what << ": written outside the install directory: " << utf8(change);
     outside_ += changes.size();
     if (reason && code != 0) {
-      UniqueModule module(LoadLibraryExW(
-          setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-      setPackageModuleForTesting(module.get());
-      std::atomic<std::int32_t> progress{0};
-      if (runInstall(progress, *reason))
-        *reason = L"(installed when run in process)";
-      setPackageModuleForTesting(nullptr);
+      const InstallFromSetup run = installFromSetup(setup);
+      *reason = run.installed ? L"(installed when run in process)" : run.error;
     }
     removeTree(copies);
     return code;

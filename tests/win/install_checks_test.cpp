@@ -18,6 +18,7 @@
 #include "install_promises.h"
 #include "package/container.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 
 #include <sddl.h>
@@ -89,13 +90,12 @@ std::map<std::wstring, Bytes> filesBelow(const std::wstring& dir) {
 // the build made, each with bytes of its own added, in the same order.
 const std::vector<TestFile>& standinV2() {
   static const std::vector<TestFile> files = [] {
-    const std::wstring v1 = standinSetup();
-    const UniqueModule module(LoadLibraryExW(
-        v1.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    setPackageModuleForTesting(module.get());
     PackageBytes package;
-    const bool loaded = loadPackage(package);
-    setPackageModuleForTesting(nullptr);
+    bool loaded = false;
+    {
+      const PackageFromSetup v1(standinSetup());
+      loaded = loadPackage(package);
+    }
     std::vector<ContainerEntry> entries;
     std::uint64_t offset = 0, total = 0;
     if (!loaded || !readContainer(package, entries, offset, total))
@@ -122,7 +122,6 @@ protected:
     (void)writersFromHarness();
   }
   void TearDown() override {
-    setPackageModuleForTesting(nullptr);
     setPauseHookForTesting(nullptr);
     setWriterCountForTesting(0);
     forgetEveryInstall();
@@ -148,18 +147,13 @@ protected:
       const std::function<void()> undo = arrange();
       const std::map<std::wstring, Bytes> before = filesBelow(expectedInstallDir());
       if (inProcess) {
-        const UniqueModule module(LoadLibraryExW(
-            v2.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-        setPackageModuleForTesting(module.get());
-        std::atomic<std::int32_t> progress{0};
-        std::wstring error;
         // A holder that stays is asked again for a few seconds: here at once.
         setPauseHookForTesting([](std::uint32_t) {});
-        EXPECT_FALSE(runInstall(progress, error));
+        const InstallFromSetup run = installFromSetup(v2);
         setPauseHookForTesting(nullptr);
-        checkMessage(error);
-        EXPECT_EQ(progress.load(), 45);
-        setPackageModuleForTesting(nullptr);
+        EXPECT_FALSE(run.installed);
+        checkMessage(run.error);
+        EXPECT_EQ(run.progress, 45);
       } else {
         EXPECT_EQ(runAndWait(L"\"" + v2 + L"\" /S"), 1u);
       }
@@ -369,13 +363,8 @@ TEST_F(OnTheSmallDisk, AnUpdateWithRoomInPackageOrderGoesThrough) {
     fillVolume(filler(), RoomLeft);
     ASSERT_LT(freeBytes(disk_ + L"\\"), totalSize(v2));
     if (inProcess) {
-      const UniqueModule module(LoadLibraryExW(
-          setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-      setPackageModuleForTesting(module.get());
-      std::atomic<std::int32_t> progress{0};
-      std::wstring error;
-      EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
-      setPackageModuleForTesting(nullptr);
+      const InstallFromSetup run = installFromSetup(setup);
+      EXPECT_TRUE(run.installed) << utf8(run.error);
     } else {
       EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
     }
@@ -419,13 +408,8 @@ TEST_F(OnTheSmallDisk, AnEmptyPackageGoesThroughOnANearlyFullDisk) {
   const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer({})));
   fillVolume(filler(), MiB);
   ASSERT_LT(freeBytes(disk_ + L"\\"), SpaceMarginBytes);
-  const UniqueModule module(LoadLibraryExW(
-      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  setPackageModuleForTesting(module.get());
-  std::atomic<std::int32_t> progress{0};
-  std::wstring error;
-  EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
-  setPackageModuleForTesting(nullptr);
+  const InstallFromSetup run = installFromSetup(setup);
+  EXPECT_TRUE(run.installed) << utf8(run.error);
   forgetEveryInstall();
   EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
 }
@@ -434,9 +418,7 @@ TEST_F(OnTheSmallDisk, AnEmptyPackageGoesThroughOnANearlyFullDisk) {
 // decompressed package is refused once.
 TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
-  const UniqueModule module(LoadLibraryExW(
-      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  setPackageModuleForTesting(module.get());
+  const PackageFromSetup from(setup);
   PackageBytes package;
   ASSERT_TRUE(loadPackage(package));
 
@@ -463,9 +445,7 @@ TEST_F(InstallChecks, APackageTooLargeForTheMemoryLeftHasItsOwnReason) {
 TEST_F(InstallChecks, ADamagedPackageIsNotALackOfMemory) {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")),
                                               PayloadDigest::AsBuilt);
-  const UniqueModule module(LoadLibraryExW(
-      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  setPackageModuleForTesting(module.get());
+  const PackageFromSetup from(setup);
   PackageBytes package;
   std::uint64_t refusedBytes = 1;
   EXPECT_FALSE(loadPackage(package, refusedBytes));
@@ -595,6 +575,7 @@ std::vector<std::uint32_t> Pauses;
 // setup carrying the smallest real one, for as long as the module lives.
 UniqueModule useMinimalPackage() {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
+<<<<<<< HEAD
   UniqueModule module(LoadLibraryExW(setup.c_str(), nullptr,
                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
@@ -606,6 +587,9 @@ UniqueModule useMinimalPackage() {
 // (A read-only file there is the table's: Wine, run as root, opens it.)
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   const UniqueModule module = useMinimalPackage();
+=======
+  const PackageFromSetup from(setup);
+>>>>>>> issue-37
   const std::wstring squatter = installLockPath();
   ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
   Pauses.clear();

@@ -22,6 +22,7 @@
 #include "install/install.h"
 #include "install_promises.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 
 #include <shlobj.h>
@@ -147,7 +148,6 @@ protected:
     writers_ = writersFromHarness();
   }
   void TearDown() override {
-    setPackageModuleForTesting(nullptr);
     setProgressObserverForTesting(nullptr);
     setWriterCountForTesting(0);
     writeInPackageOrderForTesting(false);
@@ -189,9 +189,7 @@ protected:
         arranging.emplace([&] { undo = s.arrange(); });
       std::vector<std::string> broken;
       if (inProcess) {
-        UniqueModule module(LoadLibraryExW(
-            setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-        setPackageModuleForTesting(module.get());
+        const PackageFromSetup package(setup);
         AssocChangedListener listener;
         EXPECT_TRUE(listener.registered());
         std::atomic<std::int32_t> progress{0};
@@ -224,7 +222,6 @@ protected:
         if (arranging && !arranging->ran())
           broken.push_back("the install stopped before its first write");
         arranging.reset();
-        setPackageModuleForTesting(nullptr);
       } else {
         const DWORD code = runAndWait(L"\"" + setup + L"\" /S");
         if (code != 1)
@@ -462,15 +459,10 @@ TEST_F(InstallFault, AFileHeldAMomentWhenItsSwitchComesIsWaitedFor) {
     std::function<void()> letGo = [] {};
     std::optional<AfterChecks> holding;
     holding.emplace([&] { letGo = holdOpen("lib/core.dll", 1500)(); });
-    const UniqueModule module(LoadLibraryExW(
-        setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    setPackageModuleForTesting(module.get());
     writeInPackageOrderForTesting(inOrder);
-    std::atomic<std::int32_t> progress{0};
-    std::wstring error;
-    EXPECT_TRUE(runInstall(progress, error)) << utf8(error);
+    const InstallFromSetup run = installFromSetup(setup);
+    EXPECT_TRUE(run.installed) << utf8(run.error);
     writeInPackageOrderForTesting(false);
-    setPackageModuleForTesting(nullptr);
     EXPECT_TRUE(holding->ran());
     holding.reset();
     letGo();
@@ -495,17 +487,9 @@ TEST_F(InstallFault, OnAVolumeWithoutSecondNames) {
                 holdOpen("lib/extra.dll"), 0, false, true});
 }
 
-// Runs the install routine in this process on a setup carrying `package`;
-// its message in `error`.
-bool installInProcess(const std::vector<TestFile>& package, std::wstring& error) {
-  const std::wstring setup = setupWithPayload(storedLzmsBuffer(makeContainer(package)));
-  const UniqueModule module(LoadLibraryExW(
-      setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  setPackageModuleForTesting(module.get());
-  std::atomic<std::int32_t> progress{0};
-  const bool installed = runInstall(progress, error);
-  setPackageModuleForTesting(nullptr);
-  return installed;
+// Runs the install routine in this process on a setup carrying `package`.
+InstallFromSetup installInProcess(const std::vector<TestFile>& package) {
+  return installFromSetup(setupWithPayload(storedLzmsBuffer(makeContainer(package))));
 }
 
 std::vector<TestFile> manySmallFiles(std::size_t count) {
@@ -535,8 +519,8 @@ TEST_F(InstallFault, AWriterAheadThatRunsOutOfMemory) {
       for (int i = 0; i < 600 && WritesAheadRefused == 0; ++i)
         Sleep(100);
   });
-  std::wstring error;
-  EXPECT_TRUE(installInProcess(package, error)) << utf8(error);
+  const InstallFromSetup run = installInProcess(package);
+  EXPECT_TRUE(run.installed) << utf8(run.error);
   setProgressObserverForTesting(nullptr);
   setWritingAheadHookForTesting(nullptr);
   EXPECT_GT(WritesAheadRefused.load(), 0);
@@ -578,10 +562,10 @@ TEST_F(InstallFault, AFailedFilesNewIsDeletedThroughItsOwnHandle) {
           CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     });
     setWriteFailedHookForTesting(takeTheNameAtOnce);
-    std::wstring error;
-    EXPECT_FALSE(installInProcess(package, error));
+    const InstallFromSetup run = installInProcess(package);
+    EXPECT_FALSE(run.installed);
     setWriteFailedHookForTesting(nullptr);
-    EXPECT_EQ(error, couldNotWrite() + held);
+    EXPECT_EQ(run.error, couldNotWrite() + held);
   }
   ASSERT_TRUE(holder && holder->valid());
   holder->reset();

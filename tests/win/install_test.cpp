@@ -13,6 +13,7 @@
 #include "install/install.h"
 #include "install_promises.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 #include "wizard/install_cells.h"
 
@@ -52,15 +53,11 @@ protected:
 
   // Makes runInstall read `payload` as its package resource (empty: none).
   void usePayload(const Bytes& payload) {
-    setPackageModuleForTesting(nullptr);
-    module_.reset();
+    package_.reset();
     if (payload.empty())
       return;
-    const std::wstring setup = setupWithPayload(payload);
-    module_.reset(LoadLibraryExW(setup.c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    ASSERT_TRUE(module_.valid());
-    setPackageModuleForTesting(module_.get());
+    package_.emplace(setupWithPayload(payload));
+    ASSERT_TRUE(package_->loaded());
   }
 
   bool install(const std::vector<TestFile>& files, std::wstring& error) {
@@ -93,7 +90,7 @@ protected:
   }
 
   std::wstring installDir_;
-  UniqueModule module_;
+  std::optional<PackageFromSetup> package_;
   unsigned writers_ = 1;
 };
 

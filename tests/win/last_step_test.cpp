@@ -5,6 +5,7 @@
 // the user as before the install, or leaves an entry that finishes the job,
 // or leaves nothing the user sees; the run the user started never reports a
 // success while anything is left.
+#include "kill_plan.h"
 #include "lifecycle_fixture.h"
 #include "uninstall/removal_plan.h"
 
@@ -233,28 +234,14 @@ protected:
 // folder refusing at the last moment (a file written into it after its
 // contents went) puts Uninstall.exe and the entry back.
 TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
-  constexpr RemovalStep NoKill = RemovalStep::Done; // never reached before the end
-  const struct {
-    RemovalStep killAt;
-    bool fileWrittenLate;
-  } rows[] = {
-      {RemovalStep::Contents, false},
-      {RemovalStep::StartMenuLink, false},
-      {RemovalStep::DesktopLink, false},
-      {RemovalStep::Protocol, false},
-      {RemovalStep::OpenFolder, false},
-      {RemovalStep::CheckUninstaller, false},
-      {RemovalStep::Entry, false},
-      {RemovalStep::Uninstaller, false},
-      {RemovalStep::Folder, false},
-      {RemovalStep::EmptyParents, false},
-      {RemovalStep::PutBackUninstaller, true},
-      {RemovalStep::PutBackEntry, true},
-      {NoKill, true},
-  };
+  const KillPlan plan = killPlan();
+  for (const RemovalStep step : plan.unreached)
+    ADD_FAILURE() << "removal step " << static_cast<int>(step)
+                  << " is taken neither by a whole removal nor when the folder refuses: "
+                     "make a way to reach it here";
   const std::wstring stops = harnessPath("KNOLVA_UNINSTALLER_STOPS_EXE");
   const std::wstring late = installDir_ + L"\\written-late.txt";
-  for (const auto& row : rows) {
+  for (const KillRow& row : plan.rows) {
     SCOPED_TRACE(
         "killed before step " + std::to_string(static_cast<int>(row.killAt)) +
         (row.fileWrittenLate ? ", a file written into the folder at the last moment" : ""));
@@ -270,7 +257,8 @@ TEST_F(UninstallLastStep, KilledAtEachStepTheEntryFinishesOrNothingIsSeen) {
     }
     const bool anythingLeft = !visible().empty() || fileExists(installDir_);
     EXPECT_EQ(code, anythingLeft ? 1u : 0u);
-    if (row.killAt == NoKill) { // the folder refused: everything for a second run is back
+    if (row.killAt ==
+        RemovalStep::Done) { // not killed; the folder refused: everything for a second run is back
       EXPECT_TRUE(fileExists(late));
       EXPECT_TRUE(fileExists(uninstaller_) && readFileBytes(uninstaller_) == readFileBytes(stops))
           << "Uninstall.exe put back as it was";

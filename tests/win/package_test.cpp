@@ -1,8 +1,8 @@
 // The package resource: loading (through a copy of the real setup with the
 // resource replaced) and the container's validation.
-#include "common/test_hooks.h"
 #include "package/lzms.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -127,16 +127,12 @@ TEST(ParsePackage, ListsEntriesWithBackslashesAndWideNames) {
 // loadPackage reading the resource of a setup copy whose PAYLOAD is `payload`.
 bool loadFrom(const Bytes& payload, Bytes& package) {
   const std::wstring setup = setupWithPayload(payload);
-  HMODULE module = LoadLibraryExW(setup.c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (!module)
+  const PackageFromSetup from(setup);
+  if (!from.loaded())
     throw std::runtime_error("cannot load the setup copy");
-  setPackageModuleForTesting(module);
   PackageBytes loaded;
   const bool ok = loadPackage(loaded);
   package.assign(loaded.begin(), loaded.end());
-  setPackageModuleForTesting(nullptr);
-  FreeLibrary(module);
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "package/package.h"
+#include "package_from_setup.h"
 #include "test_support.h"
 #include "uninstall/dialog.h"
 #include "wizard/install_cells.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,12 +47,9 @@ class WizardInProcess : public ::testing::Test {
 protected:
   void SetUp() override {
     removeTree(expectedInstallDir());
-    const std::wstring setup = setupWithPayload(storedLzmsBuffer(
-        makeContainer({{"KNolva.exe", bytesOf("exe")}, {"big.bin", Bytes(8 << 20, 7)}})));
-    module_.reset(LoadLibraryExW(setup.c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    ASSERT_TRUE(module_.valid());
-    setPackageModuleForTesting(module_.get());
+    package_.emplace(setupWithPayload(storedLzmsBuffer(
+        makeContainer({{"KNolva.exe", bytesOf("exe")}, {"big.bin", Bytes(8 << 20, 7)}}))));
+    ASSERT_TRUE(package_->loaded());
     // One install per process in the product; a fresh start for each test here.
     InstallState.store(WorkNotStarted);
     InstallProgress.store(0);
@@ -62,7 +61,7 @@ protected:
   }
   void TearDown() override {
     UnhookWindowsHookEx(hook_);
-    setPackageModuleForTesting(nullptr);
+    package_.reset();
   }
 
   // Runs the wizard while `user` drives it from another thread.
@@ -77,7 +76,7 @@ protected:
     return code;
   }
 
-  UniqueModule module_;
+  std::optional<PackageFromSetup> package_;
   HHOOK hook_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "package/lzms.h"
 
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,17 @@ void fillVolume(const std::wstring& path, std::uint64_t left) {
 
 bool fileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void writeLink(const std::wstring& path, const std::wstring& target) {
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> file;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(link.put()))) ||
+      FAILED(link.get()->SetPath(target.c_str())) ||
+      FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
+      FAILED(file.get()->Save(path.c_str(), TRUE)))
+    throw std::runtime_error("cannot write the link " + utf8(path));
 }
 
 void removeTree(const std::wstring& path) {

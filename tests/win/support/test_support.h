@@ -24,6 +24,9 @@ std::wstring expectedVersion();
 Bytes readFileBytes(const std::wstring& path);
 void writeFileBytes(const std::wstring& path, const Bytes& bytes);
 bool fileExists(const std::wstring& path);
+// Writes a shell link file at `path` that leads to `target`, as a user's
+// own link would. COM must be initialised on this thread.
+void writeLink(const std::wstring& path, const std::wstring& target);
 // Free bytes for this user on the volume of `folder` (a folder that exists).
 std::uint64_t freeBytes(const std::wstring& folder);
 // A package name ("a/b.txt") below the folder `dir`, as a Windows path.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/known_folders.h"
+#include "common/shell_link.h"
 #include "common/unique_handles.h"
 #include "dialog_driver.h"
 #include "expected_words.h"
@@ -151,29 +152,6 @@ inline std::string differences(const Snapshot& before, const Snapshot& after) {
     if (!before.contains(what))
       out += "new:     " + utf8(what) + "\n";
   return out;
-}
-
-inline std::wstring linkTarget(const std::wstring& path) {
-  ComPtr<IShellLinkW> link;
-  ComPtr<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(link.put()))) ||
-      FAILED(link.get()->QueryInterface(IID_PPV_ARGS(file.put()))) ||
-      FAILED(file.get()->Load(path.c_str(), STGM_READ)))
-    return {};
-  wchar_t target[MAX_PATH * 2] = {};
-  link.get()->GetPath(target, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
-  return target;
-}
-
-inline void writeLink(const std::wstring& path, const std::wstring& target) {
-  ComPtr<IShellLinkW> link;
-  ComPtr<IPersistFile> file;
-  ASSERT_HRESULT_SUCCEEDED(
-      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())));
-  link.get()->SetPath(target.c_str());
-  ASSERT_HRESULT_SUCCEEDED(link.get()->QueryInterface(IID_PPV_ARGS(file.put())));
-  ASSERT_HRESULT_SUCCEEDED(file.get()->Save(path.c_str(), TRUE));
 }
 
 // Wine's own name of a Windows path on the Unix side.
