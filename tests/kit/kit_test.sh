@@ -19,7 +19,7 @@ mode=${1:?run, refuse or litter}
 shift
 fail() { echo "kit_test: $*" >&2; exit 1; }
 windows() { local path=$1; echo "Z:${path//\//\\}"; }
-[ -f "$kit/check.cmd" ] || fail "no kit at $kit (scripts/build makes it)"
+[ -f "$kit/check.cmd" ] || fail "no kit at $kit (scripts/build kit makes it)"
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}" || exit 1
 work=$prefix.kit
