@@ -165,6 +165,15 @@ add_test(NAME reproducible_setup
     -DKNOLVA_VERSION=${KNOLVA_VERSION})
 # COST: the longest tests start first (see tests/fuzz).
 set_tests_properties(reproducible_setup PROPERTIES TIMEOUT 1200 LABELS slow PROCESSORS 2 COST 90)
+# A signature holds the time it was made: a signed build is not reproducible.
+if(KNOLVA_SIGN_COMMAND)
+  set_tests_properties(reproducible_setup PROPERTIES DISABLED TRUE)
+endif()
+
+# The signing step with the commands a release engineer writes, and those
+# that must stop the build, on the stand-in KNolva.exe (never signed).
+add_test(NAME sign_command COMMAND ${CMAKE_SOURCE_DIR}/tests/build/sign_file_test.sh ${CMAKE_SOURCE_DIR}
+  ${KNOLVA_WIN_BINARY_DIR}/payload/KNolva.exe)
 
 # A release engineer's round from a folder of their own and a version of
 # their own, through scripts/build.
