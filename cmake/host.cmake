@@ -66,8 +66,8 @@ if(NOT old_sign_text STREQUAL sign_text)
   file(WRITE ${KNOLVA_SIGN_SETTING} "${sign_text}")
 endif()
 
-# Only this target of the Windows build, when set (the reproducibility check
-# builds just the setup).
+# Only this target of the Windows build, when set (the payload-folder test
+# and the benchmark build just the setup, finished_setup).
 set(KNOLVA_WINDOWS_TARGET "" CACHE STRING "Build only this target of the Windows side")
 if(KNOLVA_WINDOWS_TARGET)
   set(windows_build_command BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${KNOLVA_WINDOWS_TARGET}
@@ -132,7 +132,7 @@ if(NOT KNOLVA_WINDOWS_TARGET)
       -DKNOLVA_VERSION=${KNOLVA_NEXT_VERSION}
       -DKNOLVA_OUTPUT_DIR=${next_dir}/out
       -DKNOLVA_SIGN_SETTING=${KNOLVA_SIGN_SETTING}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target k-nolva-setup --parallel
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target finished_setup --parallel
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     EXCLUDE_FROM_ALL ON
@@ -158,7 +158,8 @@ add_test(NAME workflow_valid
     ${CMAKE_SOURCE_DIR}/.github/workflows/windows-check.yml)
 set_tests_properties(workflow_valid PROPERTIES TIMEOUT 300)
 
-# Two builds of one commit, in different folders, give the same setup.
+# Two builds of one commit, in different folders, give the same setup; the
+# second, as scripts/demo builds, makes nothing the demo does not show.
 add_test(NAME reproducible_setup
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/k-nolva-setup.exe
     -DKNOLVA_PAYLOAD_DIR=${KNOLVA_PAYLOAD_DIR} -DKNOLVA_HOME_PAGE=${KNOLVA_HOME_PAGE}

@@ -5,21 +5,22 @@
 # SETTING holds the folder the command runs in (first line), then the
 # command, a shell command line to which the copy's path is added as one
 # more argument: never parsed again, whatever characters it holds. An empty
-# SETTING signs nothing: DESTINATION becomes a plain copy of SOURCE.
+# SETTING signs nothing: DESTINATION becomes a copy of SOURCE.
 # When the command fails, or leaves the file without a signature, what it
-# said is shown, DESTINATION is removed (unless it is SOURCE), and the exit
-# code is 1.
-#   sign_file.sh SETTING SOURCE DESTINATION
+# said is shown, DESTINATION (SOURCE too, when they are one) and each STALE
+# file are removed, so none is taken for signed, and the exit code is 1.
+#   sign_file.sh SETTING SOURCE DESTINATION [STALE...]
 set -uo pipefail
-usage="usage: sign_file.sh SETTING SOURCE DESTINATION"
+usage="usage: sign_file.sh SETTING SOURCE DESTINATION [STALE...]"
 setting=${1:?$usage}
 source=${2:?$usage}
 destination=${3:?$usage}
+stale=("${@:4}")
 folder=$(head -n 1 "$setting")
 command=$(tail -n +2 "$setting")
 name=$(basename "$destination")
 if [ -z "$command" ]; then
-  [ "$source" = "$destination" ] || cmp -s "$source" "$destination" || cp "$source" "$destination"
+  [ "$source" = "$destination" ] || cp "$source" "$destination"
   exit
 fi
 
@@ -28,7 +29,7 @@ trap 'rm -rf "$work"' EXIT
 # The reason, then what the command said, each line marked for the build's
 # summary. Not the command itself: it may hold a password.
 refuse() { # WHY
-  [ "$source" = "$destination" ] || rm -f "$destination"
+  rm -f "$destination" "${stale[@]}"
   if [ -s "$work/output" ]; then
     echo "sign: KNOLVA_SIGN_COMMAND $1; what it said:" >&2
     sed 's/^/sign:   /' "$work/output" >&2

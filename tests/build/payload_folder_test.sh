@@ -75,7 +75,7 @@ for name in "${names[@]}"; do
 done
 
 echo "build from a relative folder with special names, as version $version, signed"
-build -DKNOLVA_PAYLOAD_DIR=app -DKNOLVA_WINDOWS_TARGET=k-nolva-setup "-DKNOLVA_VERSION=$version" \
+build -DKNOLVA_PAYLOAD_DIR=app -DKNOLVA_WINDOWS_TARGET=finished_setup "-DKNOLVA_VERSION=$version" \
   "-DKNOLVA_SIGN_COMMAND=$sign" || {
   cat "$work/build.out"
   fail "the first build failed"

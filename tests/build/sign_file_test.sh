@@ -6,8 +6,9 @@
 # that a shell would split or run, in place and to another file; and the
 # commands that must stop the build: one that fails (having written half a
 # signature), one that changes nothing, one that leaves no signature. A failed
-# signing leaves no file at the destination, and does not show the command
-# (it may hold a password). An empty setting copies.
+# signing leaves neither the file it signed nor the stale files named (the
+# finished setup), and does not show the command (it may hold a password).
+# An empty setting copies.
 #   sign_file_test.sh SOURCE_DIR PE_FILE
 set -uo pipefail
 usage="usage: sign_file_test.sh SOURCE_DIR PE_FILE"
@@ -80,11 +81,14 @@ $(cat "$work/out")"
   [ -z "$said" ] || grep -qxF "sign:   $said" "$work/out" || fail "$command: what it said is not shown"
   ! grep -q hunter2 "$work/out" || fail "$command: the command itself was shown"
   [ -z "$(leftovers)" ] || fail "$command: a signing leftover stayed: $(leftovers)"
-  # In place, the file stays as it was: never half-signed.
+  # In place (the build's Uninstall.exe), the unsigned file goes, so that no
+  # package takes it, and so does the finished setup named as stale.
   cp "$exe" "$work/out-folder/in-place.exe"
-  run "$work/out-folder/in-place.exe" "$work/out-folder/in-place.exe"
-  [ "$code" = 1 ] && cmp -s "$exe" "$work/out-folder/in-place.exe" ||
-    fail "$command: in place, the file was changed"
+  cp "$odd" "$work/out-folder/finished.exe"
+  "$sign" "$work/setting" "$work/out-folder/in-place.exe" "$work/out-folder/in-place.exe" \
+    "$work/out-folder/finished.exe" >"$work/out" 2>&1
+  [ $? = 1 ] && [ ! -e "$work/out-folder/in-place.exe" ] || fail "$command: in place, the file stayed"
+  [ ! -e "$work/out-folder/finished.exe" ] || fail "$command: the stale finished setup stayed"
 done
 
 echo "unset: a plain copy"
