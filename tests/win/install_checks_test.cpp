@@ -575,7 +575,6 @@ std::vector<std::uint32_t> Pauses;
 // setup carrying the smallest real one, for as long as the module lives.
 UniqueModule useMinimalPackage() {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
-<<<<<<< HEAD
   UniqueModule module(LoadLibraryExW(setup.c_str(), nullptr,
                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   setPackageModuleForTesting(module.get());
@@ -587,9 +586,6 @@ UniqueModule useMinimalPackage() {
 // (A read-only file there is the table's: Wine, run as root, opens it.)
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
   const UniqueModule module = useMinimalPackage();
-=======
-  const PackageFromSetup from(setup);
->>>>>>> issue-37
   const std::wstring squatter = installLockPath();
   ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
   Pauses.clear();
