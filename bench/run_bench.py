@@ -131,7 +131,7 @@ def build_setup(args, corpus, work):
     the bench's (only the setup's target on the Windows side)."""
     tree = os.path.join(args.work, "setup-build")
     run(["cmake", "-S", REPO, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-         "-DKNOLVA_PAYLOAD_DIR=" + corpus, "-DKNOLVA_WINDOWS_TARGET=k-nolva-setup"],
+         "-DKNOLVA_PAYLOAD_DIR=" + corpus, "-DKNOLVA_WINDOWS_TARGET=finished_setup"],
         stdout=subprocess.DEVNULL)
     run(["cmake", "--build", tree, "--target", "windows", "--parallel"], stdout=subprocess.DEVNULL)
     for name in ("k-nolva-setup.exe", "k-nolva-setup-unstripped.exe"):

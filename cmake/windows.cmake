@@ -23,6 +23,18 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 
 add_subdirectory(tests/fixtures/standin)
 
+# Signing, with the build setting KNOLVA_SIGN_COMMAND that the native side
+# writes into the file KNOLVA_SIGN_SETTING (empty when unset): the build's
+# Uninstall.exe right after it links (src/uninstall), and the finished setup,
+# KNOLVA_FINISHED_SETUP, from the image KNOLVA_SETUP_EXE that the tests take
+# apart (src/driver). A changed setting signs both again, or stops signing
+# them. A signing that fails removes the file it signed and the finished
+# setup, so nothing unsigned or half-signed is taken for the build's, and
+# the next build signs again.
+set(KNOLVA_SIGN_SETTING "" CACHE FILEPATH "The sign command's file, written by the native side")
+set(KNOLVA_SIGN_FILE ${CMAKE_SOURCE_DIR}/cmake/sign_file.sh)
+set(KNOLVA_FINISHED_SETUP ${KNOLVA_OUTPUT_DIR}/k-nolva-setup.exe)
+
 # The version in each form the setup and the uninstaller carry it, all from
 # the setting KNOLVA_VERSION (checked and split in CMakeLists.txt).
 set(KNOLVA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
@@ -94,3 +106,8 @@ foreach(target gtest gtest_main gmock gmock_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
 add_subdirectory(tests/win)
+
+# What scripts/demo shows: the setup (its uninstaller inside) and the tools
+# that capture the wizard (scripts/wizard-screenshots).
+add_custom_target(setup_and_tools)
+add_dependencies(setup_and_tools finished_setup knolva_uninstaller wizard_preview dialog_driver)

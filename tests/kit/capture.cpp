@@ -19,6 +19,12 @@ struct BitmapTraits {
   static void close(Type bitmap) noexcept { (void)DeleteObject(bitmap); }
 };
 
+struct WindowTraits {
+  using Type = HWND;
+  static Type invalid() noexcept { return nullptr; }
+  static void close(Type window) noexcept { (void)DestroyWindow(window); }
+};
+
 std::wstring hresultText(const wchar_t* step, HRESULT hr) {
   wchar_t text[64];
   swprintf(text, 64, L"%ls failed (0x%08lX)", step, static_cast<unsigned long>(hr));
@@ -121,4 +127,18 @@ bool captureWindow(HWND window, const std::wstring& path, std::wstring& why) {
     return false;
   }
   return writePng(path, width, height, pixels, why);
+}
+
+std::wstring whyNoDesktop() {
+  USEROBJECTFLAGS flags{};
+  if (GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                nullptr) &&
+      (flags.dwFlags & WSF_VISIBLE) == 0)
+    return L"this session's window station has no visible desktop, as in a service or an SSH "
+           L"session";
+  UniqueResource<WindowTraits> probe(
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+  if (!probe.valid())
+    return L"no window can be made here (no display: Wine without X, for one)";
+  return {};
 }

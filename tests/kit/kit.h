@@ -58,6 +58,10 @@ struct StartedJob {
 [[nodiscard]] std::wstring quoted(const std::wstring& path);
 void say(const std::wstring& line);
 
-// The kit's own checks, each a case of the report.
-[[nodiscard]] std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders);
-[[nodiscard]] std::vector<KitCase> takePictures(const KitFolders& folders);
+// The kit's own checks, each a case of the report. `noDesktop` says why no
+// window can be drawn here (empty when one can).
+[[nodiscard]] std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders,
+                                           const std::wstring& noDesktop);
+// Each picture skipped, with the reason, when `noDesktop` says why none can be drawn.
+[[nodiscard]] std::vector<KitCase> takePictures(const KitFolders& folders,
+                                                const std::wstring& noDesktop);

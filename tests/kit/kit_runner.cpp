@@ -6,6 +6,7 @@
 //              [--no-road] [--no-pictures] [--no-groups]
 // Exit code: 0 when nothing failed, 1 when something did, 2 when it refused
 // to start (k-nolva is installed on this account) or was used wrongly.
+#include "capture.h"
 #include "footprint.h"
 #include "kit.h"
 
@@ -225,20 +226,27 @@ void prepareResults(const KitFolders& folders) {
 }
 
 int runKit(const Options& options, const KitFolders& folders) {
-  const KitPlan plan =
+  KitPlan plan =
       readPlan(options.groupsFile.empty() ? folders.bin + L"\\groups.txt" : options.groupsFile);
   say(L"This check installs, updates and removes k-nolva for the current user, in this "
       L"account's own folders and registry, and takes away what it made when it ends.");
   if (refuseWhenInstalled())
     return 2;
+  // Said once; the tests that draw windows skip themselves with the reason.
+  const std::wstring noDesktop = whyNoDesktop();
+  if (!noDesktop.empty()) {
+    say(L"No desktop to draw on: " + noDesktop +
+        L". What draws windows is reported skipped, with this reason.");
+    plan.environment[L"KNOLVA_NO_DESKTOP"] = noDesktop;
+  }
   prepareResults(folders);
   const AccountAtStart start = recordAccount();
   Report report;
   if (options.road)
-    report.addKitSuite("kit/road", runRoad(plan, folders));
+    report.addKitSuite("kit/road", runRoad(plan, folders, noDesktop));
   if (options.pictures) {
     (void)cleanFootprint(start);
-    report.addKitSuite("kit/pictures", takePictures(folders));
+    report.addKitSuite("kit/pictures", takePictures(folders, noDesktop));
   }
   say(L"Test groups:");
   for (const Group& group : plan.groups)

@@ -6,6 +6,10 @@
 #                                  Compression API's tests (when their group
 #                                  runs) skipped with why, the pictures (unless
 #                                  --no-pictures) taken
+#   kit_test.sh no-desktop [KIT OPTIONS]
+#                                  the same where no window can be drawn (Wine
+#                                  without a display): said once, and what
+#                                  draws windows skipped with why, not failed
 #   kit_test.sh refuse             over a real install: refuses, changes nothing
 #   kit_test.sh litter             a group that fails part-way leaving k-nolva
 #                                  behind: the next group finds it all gone and
@@ -21,7 +25,7 @@ mode=${1:?run, refuse or litter}
 shift
 fail() { echo "kit_test: $*" >&2; exit 1; }
 windows() { local path=$1; echo "Z:${path//\//\\}"; }
-[ -f "$kit/check.cmd" ] || fail "no kit at $kit (scripts/build makes it)"
+[ -f "$kit/check.cmd" ] || fail "no kit at $kit (scripts/build kit makes it)"
 
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}" || exit 1
 work=$prefix.kit
@@ -31,16 +35,17 @@ results=$work/results
 
 # Runs check.cmd; its output goes to $work/out (and to ours), its exit code to $rc.
 check() {
-  wine cmd /c "$(windows "$kit/check.cmd")" --results "$(windows "$results")" "$@" \
-    >"$work/out" 2>"$work/err"
+  env ${display_off:+-u DISPLAY} wine cmd /c "$(windows "$kit/check.cmd")" \
+    --results "$(windows "$results")" "$@" >"$work/out" 2>"$work/err"
   rc=$?
   cat "$work/out"
   summary=$(tr -d '\r' <"$work/out" | grep -v '^$' | tail -n 1)
 }
 
 # The report against the summary line: every case counted once, by what it
-# holds; prints "passed failed skipped" as the report counts them.
-report() {
+# holds; and each case named (CLASS.NAME) skipped with a reason that says
+# REASON.
+report() { # [REASON CASE...]
   /usr/bin/python3 - "$results/check-results.xml" "$summary" "$@" <<'PY'
 import re, sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
@@ -56,15 +61,15 @@ if sys.argv[2] != line: faults.append(f"the summary says {sys.argv[2]!r}, the re
 if root.get("tests") != str(len(cases)) or root.get("failures") != str(counts["failed"]) \
         or root.get("skipped") != str(counts["skipped"]):
     faults.append("the report's totals do not match its cases")
-for name in sys.argv[3:]:
+reason = sys.argv[3] if len(sys.argv) > 3 else ""
+for name in sys.argv[4:]:
     # Cases that must be skipped, with the reason why.
-    found = [c for c in cases if c.get("name") == name.split(".")[1]
-             and c.get("classname") == name.split(".")[0]]
+    found = [c for c in cases if f"{c.get('classname')}.{c.get('name')}" == name]
     if not found: faults.append(f"{name}: not in the report")
     for c in found:
         s = c.find("skipped")
-        if outcome(c) != "skipped" or s is None or "Windows only" not in (s.get("message") or "") + (s.text or ""):
-            faults.append(f"{name}: not skipped with the reason")
+        if outcome(c) != "skipped" or s is None or reason not in (s.get("message") or "") + (s.text or ""):
+            faults.append(f"{name}: not skipped with the reason ({reason})")
 print("\n".join(faults) if faults else "report matches: " + line)
 sys.exit(1 if faults else 0)
 PY
@@ -93,9 +98,10 @@ PY
   fi
   [[ $summary =~ ^[0-9]+\ passed,\ 0\ failed,\ [0-9]+\ skipped$ ]] ||
     fail "its last line is not the summary: $summary"
+  ! grep -q "No desktop to draw on" "$work/out" || fail "it found no desktop on a display"
   skipped=()
   [ -e "$results/groups/win_compression_api.xml" ] &&
-    skipped=(CompressionApi.WindowsDecodesEveryKindOfBufferOurPackerMakes
+    skipped=("Windows only" CompressionApi.WindowsDecodesEveryKindOfBufferOurPackerMakes
       CompressionApi.OurDecoderReadsWhatWindowsCompresses
       CompressionApi.BothRefuseTheSameDamagedBuffers)
   report "${skipped[@]}" || fail "the report is wrong"
@@ -105,6 +111,19 @@ PY
     [ "$(head -c 8 "$results/$page.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
       fail "no PNG picture $page.png"
   done
+  ;;
+no-desktop)
+  display_off=1
+  check "$@"
+  [ "$rc" = 0 ] || { cat "$work/err" >&2; fail "check.cmd exited with $rc, not 0"; }
+  [[ $summary =~ ^[0-9]+\ passed,\ 0\ failed,\ [1-9][0-9]*\ skipped$ ]] ||
+    fail "its last line is not the summary of a run with nothing failed: $summary"
+  [ "$(grep -c "^No desktop to draw on: " "$work/out")" = 1 ] || fail "it did not say once why"
+  why="no desktop to draw on"
+  report "$why" "kit/road.the update closes the running k-nolva" \
+    kit/pictures.wizard-1-confirmation.png kit/pictures.wizard-4-failure.png \
+    Wizard.InstallsWithProgressThenLaunchesKNolva WizardInProcess.AWorkerThatCannotStartEndsOnTheFailurePage \
+    RunningProduct.ThatClosesLetsTheInstallProceed || fail "the report is wrong"
   ;;
 refuse)
   wine "$(windows "$KNOLVA_SETUP_EXE")" /S || fail "the setup did not install"

@@ -156,9 +156,18 @@ void failurePage(const KitFolders& folders, std::vector<KitCase>& cases) {
 
 } // namespace
 
-std::vector<KitCase> takePictures(const KitFolders& folders) {
-  say(L"Pictures of every page, into " + folders.results + L":");
+std::vector<KitCase> takePictures(const KitFolders& folders, const std::wstring& noDesktop) {
   std::vector<KitCase> cases;
+  if (!noDesktop.empty()) {
+    // Each picture the pages below take, by name.
+    for (const char* name : {"wizard-1-confirmation", "wizard-2-progress", "wizard-3-success",
+                             "uninstall-1-confirmation", "uninstall-2-outcome", "wizard-4-failure"})
+      cases.push_back({std::string(name) + ".png", Outcome::Skipped,
+                       "no desktop to draw on: " + utf8(noDesktop)});
+    say(L"Pictures: skipped, no desktop to draw on.");
+    return cases;
+  }
+  say(L"Pictures of every page, into " + folders.results + L":");
   wizardPages(folders, cases);
   uninstallerPages(folders, cases);
   failurePage(folders, cases);

@@ -91,7 +91,8 @@ std::wstring closedByTheUpdate(StartedJob& standin, const KitFolders& folders) {
 
 } // namespace
 
-std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders) {
+std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders,
+                             const std::wstring& noDesktop) {
   say(L"The road: install " + plan.version + L", update to " + plan.nextVersion +
       L" while k-nolva runs, remove.");
   std::vector<KitCase> cases;
@@ -100,7 +101,8 @@ std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders) {
                              folders.results + L"\\road-install.log");
     return fault.empty() ? installed(plan.version) : fault;
   }));
-  StartedJob standin = startInstalledStandin(folders);
+  // The update asks k-nolva's window to close: without a desktop it has none.
+  StartedJob standin = noDesktop.empty() ? startInstalledStandin(folders) : StartedJob{};
   cases.push_back(timed("a silent update to the next version", [&] {
     std::wstring fault = run(quoted(folders.bin + L"\\k-nolva-setup-next.exe") + L" /S",
                              folders.results + L"\\road-update.log");
@@ -109,6 +111,9 @@ std::vector<KitCase> runRoad(const KitPlan& plan, const KitFolders& folders) {
   if (standin.process.valid())
     cases.push_back(timed("the update closes the running k-nolva",
                           [&] { return closedByTheUpdate(standin, folders); }));
+  else if (!noDesktop.empty())
+    cases.push_back({"the update closes the running k-nolva", Outcome::Skipped,
+                     "no desktop to draw on: " + utf8(noDesktop)});
   else
     cases.push_back({"the update closes the running k-nolva", Outcome::Skipped,
                      "the installed KNolva.exe is not the stand-in application (it never said "

@@ -572,17 +572,20 @@ TEST_F(InstallChecks, AStandardUserTakesTheLock) {
 std::vector<std::uint32_t> Pauses;
 
 // The install routine in this process takes its package from a copy of the
-// setup carrying the smallest real one, for as long as what this returns lives.
-PackageFromSetup useMinimalPackage() {
+// setup carrying the smallest real one, for as long as the module lives.
+UniqueModule useMinimalPackage() {
   const std::wstring setup = setupWithPayload(readFileBytes(harnessPath("KNOLVA_MINIMAL_PACKAGE")));
-  return PackageFromSetup(setup);
+  UniqueModule module(LoadLibraryExW(setup.c_str(), nullptr,
+                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  setPackageModuleForTesting(module.get());
+  return module;
 }
 
 // A folder where the lock file goes: no run holds it, and no wait would
 // mend it, so the install says so at once, with the path and what to do.
 // (A read-only file there is the table's: Wine, run as root, opens it.)
 TEST_F(InstallChecks, ALockThatCannotBeMadeIsNotAnotherRun) {
-  const PackageFromSetup package = useMinimalPackage();
+  const UniqueModule module = useMinimalPackage();
   const std::wstring squatter = installLockPath();
   ASSERT_TRUE(CreateDirectoryW(squatter.c_str(), nullptr));
   Pauses.clear();
@@ -620,7 +623,7 @@ TEST_F(InstallChecks, ALockFileWaitingToBeDeletedIsNoRun) {
     GTEST_SKIP() << "Windows only: here no file waits to be deleted (Wine keeps it open to all "
                     "until its last handle goes; a Windows that deletes it at once needs no wait)";
 
-  const PackageFromSetup package = useMinimalPackage();
+  const UniqueModule module = useMinimalPackage();
   Pauses.clear();
   setPauseHookForTesting([](std::uint32_t ms) { Pauses.push_back(ms); });
   std::atomic<std::int32_t> progress{0};
@@ -634,7 +637,7 @@ TEST_F(InstallChecks, ALockFileWaitingToBeDeletedIsNoRun) {
 // A run that found the lock file waiting to be deleted holds the lock under
 // its second name: that is another run too, waited for, then named.
 TEST_F(InstallChecks, ARunHoldingTheSecondNameIsAnotherRun) {
-  const PackageFromSetup package = useMinimalPackage();
+  const UniqueModule module = useMinimalPackage();
   const std::wstring first = installLockPath();
   const std::wstring second = first.substr(0, first.rfind(L'\\')) + L"\\k-nolva-install-2.lock";
   std::optional<UniqueFile> holder(

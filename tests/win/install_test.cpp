@@ -395,6 +395,7 @@ protected:
 const std::vector<std::uint32_t> FiftyPausesOf100Ms(50, 100);
 
 TEST_F(RunningProduct, ThatIgnoresCloseFailsTheInstall) {
+  SKIP_WITHOUT_DESKTOP();
   start(L"--ignore-close");
   countPauses();
   std::wstring error;
@@ -432,6 +433,7 @@ TEST_F(RunningProduct, AMutexThatGrantsOnlySynchronizeCounts) {
 // A window of k-nolva's class without its mutex is not a running k-nolva:
 // it gets no WM_CLOSE, and nothing waits.
 TEST_F(RunningProduct, NotRunningMeansNoMessageAndNoPause) {
+  SKIP_WITHOUT_DESKTOP();
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = DefWindowProcW;
   windowClass.lpszClassName = L"KNolvaMain";
@@ -461,6 +463,7 @@ TEST_F(RunningProduct, WithoutAWindowFailsTheInstall) {
 
 // Real pauses: k-nolva gets the time to close.
 TEST_F(RunningProduct, ThatClosesLetsTheInstallProceed) {
+  SKIP_WITHOUT_DESKTOP();
   start(L"");
   std::wstring error;
   EXPECT_TRUE(install({{"a", bytesOf("x")}}, error));

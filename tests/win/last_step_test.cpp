@@ -299,6 +299,7 @@ TEST_F(UninstallElsewhere, NothingGoesAndTheFolderIsNamed) {
     EXPECT_EQ(runAndWait(quietUninstallString()), 1u);
     EXPECT_EQ(differences(installed, snapshot()), "");
 
+    SKIP_WITHOUT_DESKTOP();
     HWND dialog = startConfirmed(); // the question names the installed folder
     ASSERT_NE(dialog, nullptr);
     clickButton(dialog, RemoveButton);

@@ -82,6 +82,7 @@ TEST_F(SetupExe, ExitCodesOfEachRoad) {
   EXPECT_EQ(runAndWait(inQuotes(setupWithPayload(bytesOf("not a package"))) + L" /S"), 1u);
 
   // No silent flag: the wizard, left before installing, gives 2.
+  SKIP_WITHOUT_DESKTOP();
   removeTree(installDir_);
   UniqueHandle wizard(startProcess(inQuotes(setup_) + L" -S"));
   HWND dialog = waitForDialog(say(said::SetupTitle), wizard.get());

@@ -192,6 +192,7 @@ TEST_F(Uninstall, TheSetupRefusesAnInstallFolderThatLeadsElsewhere) {
   const Snapshot before = snapshot();
 
   EXPECT_EQ(runAndWait(inQuotes(setup_) + L" /S"), 1u);
+  SKIP_WITHOUT_DESKTOP();
   const UniqueHandle wizard(startProcess(inQuotes(setup_)));
   HWND dialog = waitForDialog(say(said::SetupTitle), wizard.get());
   ASSERT_NE(dialog, nullptr);
@@ -206,6 +207,7 @@ TEST_F(Uninstall, TheSetupRefusesAnInstallFolderThatLeadsElsewhere) {
 }
 
 TEST_F(Uninstall, ARunningKNolvaThatWillNotCloseStopsEverything) {
+  SKIP_WITHOUT_DESKTOP(); // k-nolva's window is asked to close
   install();
   const std::wstring ready = work_ + L"\\ready";
   UniqueHandle product(
@@ -241,6 +243,7 @@ TEST_F(Uninstall, AHeldFileIsLeftAndASecondRunFinishes) {
 }
 
 TEST_F(Uninstall, NothingInstalledIsACleanNoOp) {
+  SKIP_WITHOUT_DESKTOP(); // the running k-nolva has a window
   // A k-nolva of someone else's is running: it is not asked to close.
   const std::wstring ready = work_ + L"\\ready", record = work_ + L"\\record.txt";
   UniqueHandle product(startProcess(inQuotes(harnessPath("KNOLVA_STANDIN_EXE")) + L" --record " +

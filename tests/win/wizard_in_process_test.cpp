@@ -46,6 +46,7 @@ LRESULT CALLBACK recordTaskDialogMessages(int code, WPARAM wParam, LPARAM lParam
 class WizardInProcess : public ::testing::Test {
 protected:
   void SetUp() override {
+    SKIP_WITHOUT_DESKTOP();
     removeTree(expectedInstallDir());
     package_.emplace(setupWithPayload(storedLzmsBuffer(
         makeContainer({{"KNolva.exe", bytesOf("exe")}, {"big.bin", Bytes(8 << 20, 7)}}))));
@@ -134,6 +135,7 @@ TEST_F(WizardInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
 // The uninstaller's dialog shares the worker start: a thread the system
 // refuses ends on its failure page with its own reason, and nothing goes.
 TEST(UninstallDialogInProcess, AWorkerThatCannotStartEndsOnTheFailurePage) {
+  SKIP_WITHOUT_DESKTOP();
   const std::wstring installDir = expectedInstallDir();
   SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   writeFileBytes(installDir + L"\\KNolva.exe", bytesOf("exe"));

@@ -56,6 +56,7 @@ protected:
   static void TearDownTestSuite() { delete Setup; }
 
   void SetUp() override {
+    SKIP_WITHOUT_DESKTOP();
     installDir_ = expectedInstallDir();
     removeTree(installDir_);
     RegDeleteTreeW(HKEY_CURRENT_USER, UninstallKey);

@@ -184,6 +184,11 @@ std::wstring standinSetup() {
   return setupWithPayload(readFileBytes(harnessPath("KNOLVA_STANDIN_PACKAGE")));
 }
 
+std::string noDesktopReason() {
+  const char* why = std::getenv("KNOLVA_NO_DESKTOP");
+  return why ? why : "";
+}
+
 DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
   UniqueHandle process(startProcess(commandLine));
   if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {

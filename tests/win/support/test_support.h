@@ -60,6 +60,15 @@ std::wstring setupWithPayload(const Bytes& payload, PayloadDigest digest = Paylo
 // package the build itself carries.
 std::wstring standinSetup();
 
+// Where the check kit found no desktop to draw on (an SSH session on
+// Windows, a Wine without a display), it says why in KNOLVA_NO_DESKTOP, and
+// each test that draws a window skips itself with that reason. Elsewhere
+// (ctest, on a virtual display) they always run.
+std::string noDesktopReason();
+#define SKIP_WITHOUT_DESKTOP()                                                                     \
+  if (const std::string whyNoDesktop = noDesktopReason(); !whyNoDesktop.empty())                   \
+  GTEST_SKIP() << "no desktop to draw on: " << whyNoDesktop
+
 // Runs a command line and waits for it; returns the exit code.
 DWORD runAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 

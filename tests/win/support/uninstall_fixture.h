@@ -269,6 +269,10 @@ inline constexpr int RemoveButton = 100;
 // Without "/S", as Windows' list of programs starts it: the user is asked.
 class UninstallDialog : public Uninstall {
 protected:
+  void SetUp() override {
+    SKIP_WITHOUT_DESKTOP();
+    Uninstall::SetUp();
+  }
   HWND start(const std::wstring& commandLine) {
     process_.reset(startProcess(commandLine));
     HWND dialog = waitForDialog(say(said::UninstallTitle), process_.get());
