@@ -42,36 +42,57 @@ std::wstring asidePath(const std::wstring& installDir) {
   return installDir + L"\\" + std::wstring(AsideFolderName);
 }
 
-} // namespace
+// The old files aside go into numbered subfolders of this many each: a new
+// name is looked up in its folder first, and under Wine that lookup reads the
+// whole folder, so one folder of thousands would make the switch quadratic.
+constexpr unsigned AsideFilesPerFolder = 64;
 
-void removeLeftoversAside(const std::wstring& installDir) {
-  const std::wstring aside = asidePath(installDir);
+std::wstring asideFolder(const std::wstring& aside, unsigned n) {
+  return aside + L"\\" + decimalText(n / AsideFilesPerFolder);
+}
+
+// Deletes the files in `folder`, and those of its subfolders `depth` levels
+// down, then each folder once empty. Best effort: a file still held stays.
+void deleteFilesBelow(const std::wstring& folder, int depth) {
   WIN32_FIND_DATAW found{};
   {
-    const UniqueFind search(FindFirstFileW((aside + L"\\*").c_str(), &found));
+    const UniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &found));
     if (!search.valid())
       return;
     do {
       const std::wstring name = found.cFileName;
-      if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      if (name == L"." || name == L"..")
         continue;
-      const UniqueFile file = openToMove(aside + L"\\" + name);
-      if (file.valid())
-        (void)deleteEvenReadOnly(file.get());
+      const std::wstring path = folder + L"\\" + name;
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (const UniqueFile file = openToMove(path); file.valid())
+          (void)deleteEvenReadOnly(file.get());
+      } else if (depth > 0 && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        deleteFilesBelow(path, depth - 1);
+      }
     } while (FindNextFileW(search.get(), &found));
   }
-  (void)RemoveDirectoryW(aside.c_str());
+  (void)RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+void removeLeftoversAside(const std::wstring& installDir) {
+  deleteFilesBelow(asidePath(installDir), 1);
 }
 
 FileSwitch::FileSwitch(const std::vector<FileToWrite>& files, const std::wstring& installDir)
     : files_(files), fresh_(files.size()), old_(files.size()), aside_(asidePath(installDir)) {}
 
-// The old files still aside are closed first: the folder goes once empty.
+// The old files still aside are closed first: the folders go once empty.
 FileSwitch::~FileSwitch() {
   fresh_.clear();
   old_.clear();
-  if (asideMade_)
-    (void)RemoveDirectoryW(aside_.c_str());
+  if (nextAsideName_ == 0)
+    return;
+  for (unsigned n = 0; n < nextAsideName_; n += AsideFilesPerFolder)
+    (void)RemoveDirectoryW(asideFolder(aside_, n).c_str());
+  (void)RemoveDirectoryW(aside_.c_str());
 }
 
 std::uint32_t FileSwitch::moveAside(std::size_t i) {
@@ -80,14 +101,15 @@ std::uint32_t FileSwitch::moveAside(std::size_t i) {
     const std::uint32_t error = GetLastError();
     return isMissing(error) ? 0 : error; // gone since the checks: nothing to keep
   }
-  if (!asideMade_) {
-    if (CreateDirectoryW(aside_.c_str(), nullptr))
-      (void)SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_HIDDEN);
-    asideMade_ = true;
-  }
+  if (nextAsideName_ == 0 && CreateDirectoryW(aside_.c_str(), nullptr))
+    (void)SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_HIDDEN);
   // A name an earlier run's file, still held, keeps is passed over.
   for (int tries = 0;; ++tries) {
-    const std::wstring name = aside_ + L"\\" + decimalText(nextAsideName_++);
+    const unsigned n = nextAsideName_++;
+    const std::wstring folder = asideFolder(aside_, n);
+    if (n % AsideFilesPerFolder == 0)
+      (void)CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring name = folder + L"\\" + decimalText(n);
     const std::uint32_t error = renameOpenFile(old.get(), name, false);
     if (error == 0) {
       old_[i] = std::move(old);

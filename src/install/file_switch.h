@@ -63,6 +63,5 @@ private:
   std::vector<UniqueFile> fresh_; // the ".new" files, then the new files in place
   std::vector<UniqueFile> old_;   // the old versions moved aside
   std::wstring aside_;            // the aside folder's path
-  bool asideMade_ = false;
-  unsigned nextAsideName_ = 0;
+  unsigned nextAsideName_ = 0;    // names taken there so far
 };

@@ -1,5 +1,6 @@
 #include "install/preflight.h"
 
+#include "common/function_ref.h"
 #include "common/new_sibling.h"
 #include "common/pause.h"
 #include "common/product.h"
@@ -12,15 +13,20 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cwchar>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
+
+// Threads that check the package's files together (they mostly wait).
+constexpr unsigned CheckThreads = 4;
 
 // A refusal before the first write: the path in the way and its Windows
 // error.
@@ -133,9 +139,14 @@ bool isMissing(std::uint32_t error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Asks `attempt` again while a holder may let go.
-template <class Attempt> std::uint32_t patiently(Attempt&& attempt) {
-  return retryWhileHeld(attempt, [](std::uint32_t ms) { pauseFor(ms); });
+// Whether a file's check still matters: not once an earlier file of the
+// package is refused, as the install stops there.
+using StillWanted = FunctionRef<bool()>;
+
+// Asks `attempt` again while a holder may let go and the answer is wanted.
+template <class Attempt> std::uint32_t patiently(Attempt&& attempt, StillWanted wanted) {
+  return retryWhileHeld([&]() -> std::uint32_t { return wanted() ? attempt() : 0; },
+                        [](std::uint32_t ms) { pauseFor(ms); });
 }
 
 // The install folder, or the nearest of its ancestors that is there, is a
@@ -167,13 +178,15 @@ std::optional<Obstacle> checkFoldersOnTheWay(const std::wstring& installDir,
 
 // A ".new" that an earlier run left beside `target`: the write opens it as
 // this does, without sharing, and writes over it, so nobody may hold it.
-std::optional<Obstacle> checkStaleSibling(const std::wstring& target) {
+std::optional<Obstacle> checkStaleSibling(const std::wstring& target, StillWanted wanted) {
   const std::wstring sibling = newSibling(target);
-  const std::uint32_t error = patiently([&]() -> std::uint32_t {
-    const UniqueFile file(CreateFileW(sibling.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid() || isMissing(GetLastError()) ? 0 : GetLastError();
-  });
+  const std::uint32_t error = patiently(
+      [&]() -> std::uint32_t {
+        const UniqueFile file(CreateFileW(sibling.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid() || isMissing(GetLastError()) ? 0 : GetLastError();
+      },
+      wanted);
   if (error != 0)
     return Obstacle{sibling, error};
   return std::nullopt;
@@ -181,14 +194,25 @@ std::optional<Obstacle> checkStaleSibling(const std::wstring& target) {
 
 // The bytes the replace frees: what the old file takes on the disk (less
 // than its size when it is compressed or sparse), nothing when its bytes
-// stay under another name.
-std::uint64_t bytesFreed(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
-  if (info.nNumberOfLinks > 1)
+// stay under another name. Asked of the open file, class by class: the
+// query of all its information at once also asks for the volume's serial
+// number, which under Wine costs a call to another process per file.
+std::uint64_t bytesFreed(const std::wstring& path, HANDLE file) {
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
     return 0;
+  if (standard.NumberOfLinks > 1)
+    return 0;
+  const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  constexpr DWORD Packed = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & Packed))
+    return size;
   DWORD high = 0;
   const DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
-    return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return size;
   return (std::uint64_t{high} << 32) | low;
 }
 
@@ -203,51 +227,89 @@ bool isReadOnlyFile(const std::wstring& path) {
 // deletion, whatever sharing it allows, refuses this open as it would refuse
 // the switch; a program running from the file refuses writers. A read-only
 // file refuses writing to everyone: it is opened for reading instead, which
-// still meets every holder but a running program.
+// still meets every holder but a running program. FILE_READ_ATTRIBUTES,
+// which no sharing refuses, lets the check read what the file takes.
 UniqueFile openAsTheOnlyHolder(const std::wstring& target) {
-  UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() && GetLastError() == ERROR_ACCESS_DENIED && isReadOnlyFile(target))
-    file.reset(CreateFileW(target.c_str(), DELETE | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.reset(CreateFileW(target.c_str(), DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file;
 }
 
+// What the checks of one file of the package (its ".new", the file it
+// replaces) found: its obstacle, or whether a file is there and the bytes
+// that file takes on the disk.
+struct FileCheck {
+  std::optional<Obstacle> obstacle;
+  bool replaces = true;
+  std::uint64_t freed = 0;
+  bool done = false;
+};
+
 // Whether anything that an open can tell stops the switch of an existing
-// `target`, asked again while a holder may let go. `exists` and `freed` say
-// what is there.
-std::optional<Obstacle> checkTarget(const std::wstring& target, bool& exists,
-                                    std::uint64_t& freed) {
-  const std::uint32_t error = patiently([&]() -> std::uint32_t {
-    const UniqueFile file = openAsTheOnlyHolder(target);
-    if (!file.valid()) {
-      const std::uint32_t failed = GetLastError();
-      exists = !isMissing(failed);
-      return exists ? failed : 0;
-    }
-    exists = true;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(file.get(), &info))
-      freed = bytesFreed(target, info);
-    return 0;
-  });
+// `target`, asked again while a holder may let go.
+void checkTarget(const std::wstring& target, StillWanted wanted, FileCheck& check) {
+  const std::uint32_t error = patiently(
+      [&]() -> std::uint32_t {
+        const UniqueFile file = openAsTheOnlyHolder(target);
+        if (!file.valid()) {
+          const std::uint32_t failed = GetLastError();
+          check.replaces = !isMissing(failed);
+          return check.replaces ? failed : 0;
+        }
+        check.replaces = true;
+        check.freed = bytesFreed(target, file.get());
+        return 0;
+      },
+      wanted);
   if (error != 0)
-    return Obstacle{target, error};
-  return std::nullopt;
+    check.obstacle = Obstacle{target, error};
 }
 
-// What one file of the package needs: its folders, its ".new" name, the
-// file it replaces.
-std::optional<Obstacle> checkFile(const std::wstring& installDir, const PackageEntry& entry,
-                                  std::unordered_set<std::wstring>& folders, FileRoom& room,
-                                  bool& replaces) {
-  const std::wstring target = installDir + L"\\" + entry.path;
-  if (auto found = checkFoldersOnTheWay(installDir, entry.path, folders))
-    return found;
-  if (auto found = checkStaleSibling(target))
-    return found;
-  room.size = entry.size;
-  return checkTarget(target, replaces, room.replaced);
+FileCheck checkFile(const std::wstring& target, StillWanted wanted) {
+  FileCheck check;
+  check.obstacle = checkStaleSibling(target, wanted);
+  if (!check.obstacle)
+    checkTarget(target, wanted, check);
+  check.done = true;
+  return check;
+}
+
+// The checks of the files `targets` names (an empty name: none for that
+// entry), before the first of them in package order that is refused, if
+// any: on a few threads at once, as under Wine each open waits for another
+// process's answer while the next file's path is looked up. A file whose
+// check did not run (no memory, no thread) is not `done`.
+std::vector<FileCheck> checkEachFile(const std::vector<std::wstring>& targets, std::size_t before) {
+  std::vector<FileCheck> checks(targets.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstRefused{before};
+  const auto checkSome = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < before;) {
+      if (targets[i].empty())
+        continue;
+      const auto wanted = [&] { return i < firstRefused.load(); };
+      try {
+        checks[i] = checkFile(targets[i], wanted);
+      } catch (...) { // memory refused: checked again in order
+        continue;
+      }
+      for (std::size_t first = firstRefused.load(); checks[i].obstacle && i < first;)
+        firstRefused.compare_exchange_weak(first, i);
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned t = 1; t < CheckThreads; ++t)
+      threads.emplace_back(checkSome);
+  } catch (...) { // fewer threads: the calling thread checks what is left
+  }
+  checkSome();
+  for (std::thread& thread : threads)
+    thread.join();
+  return checks;
 }
 
 // Whether every file can be staged beside the others: no two share a name,
@@ -263,31 +325,50 @@ bool namesApart(const std::unordered_map<std::wstring, std::size_t>& keys, std::
 }
 
 // Every file in package order; `rooms` gets what each needs on the disk. A
-// file written twice replaces its own first version the second time.
+// file written twice replaces its own first version the second time. The
+// folders on the way first, one after another (they are only looked at);
+// then each file's own checks.
 std::optional<Obstacle> checkFiles(const std::wstring& installDir,
                                    const std::vector<PackageEntry>& entries,
                                    std::vector<FileRoom>& rooms, WritePlan& plan, bool& canStage) {
   std::unordered_set<std::wstring> folders;
   std::unordered_map<std::wstring, std::size_t> written;
-  rooms.reserve(entries.size());
-  plan.replaces.assign(entries.size(), true);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  std::vector<std::wstring> targets(entries.size()); // first writes only
+  std::vector<std::size_t> earlier(entries.size());  // the same file's last write before
+  std::optional<Obstacle> inTheWay;
+  std::size_t checked = entries.size();
+  for (std::size_t i = 0; i < entries.size() && !inTheWay; ++i) {
     // The whole path, so that every spelling of one file meets (a doubled or a
     // leading backslash, other letter case).
-    const auto [earlier, first] =
-        written.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), rooms.size());
-    FileRoom room;
-    if (!first) {
-      room = {entries[i].size, rooms[earlier->second].size};
-    } else {
-      bool replaces = true;
-      if (auto found = checkFile(installDir, entries[i], folders, room, replaces))
-        return found;
-      plan.replaces[i] = replaces;
-    }
-    earlier->second = rooms.size();
-    rooms.push_back(room);
+    const auto [last, first] =
+        written.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), i);
+    earlier[i] = last->second;
+    last->second = i;
+    if (!first)
+      continue;
+    inTheWay = checkFoldersOnTheWay(installDir, entries[i].path, folders);
+    if (inTheWay)
+      checked = i;
+    else
+      targets[i] = installDir + L"\\" + entries[i].path;
   }
+  std::vector<FileCheck> checks = checkEachFile(targets, checked);
+  rooms.reserve(checked);
+  plan.replaces.assign(entries.size(), true);
+  for (std::size_t i = 0; i < checked; ++i) {
+    if (targets[i].empty()) { // a second write of an earlier file
+      rooms.push_back({entries[i].size, rooms[earlier[i]].size});
+      continue;
+    }
+    if (!checks[i].done)
+      checks[i] = checkFile(targets[i], [] { return true; });
+    if (checks[i].obstacle)
+      return checks[i].obstacle;
+    plan.replaces[i] = checks[i].replaces;
+    rooms.push_back({entries[i].size, checks[i].freed});
+  }
+  if (inTheWay)
+    return inTheWay;
   canStage = namesApart(written, entries.size());
   return std::nullopt;
 }

@@ -351,6 +351,40 @@ TEST_F(Install, AFileHeldOpenWhenItsSwitchComesLeavesEveryFileAsItWas) {
   TerminateProcess(holder.get(), 0);
 }
 
+// Old versions that an earlier run could not delete wait in the numbered
+// folders of the hidden aside folder: the next run deletes every one (a
+// read-only one too) but one still held, whose name its own switch passes
+// over, and the run after that one is let go deletes it and the folders.
+TEST_F(Install, OldFilesLeftAsideGoWithTheNextRuns) {
+  std::vector<TestFile> v1, v2;
+  for (int i = 0; i < 70; ++i) { // more than one numbered folder's worth
+    v1.push_back({"f" + std::to_string(i) + ".txt", bytesOf("old " + std::to_string(i))});
+    v2.push_back({"f" + std::to_string(i) + ".txt", bytesOf("new " + std::to_string(i))});
+  }
+  std::wstring error;
+  ASSERT_TRUE(install(v1, error)) << utf8(error);
+  const std::wstring aside = installDir_ + L"\\.k-nolva-replaced";
+  for (const wchar_t* name : {L"0\\3", L"1\\64", L"1\\65"}) {
+    const std::wstring path = aside + L"\\" + name;
+    SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+    writeFileBytes(path, bytesOf("an earlier run's old file"));
+  }
+  ASSERT_TRUE(SetFileAttributesW((aside + L"\\1\\65").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::function<void()> letGo = holdInAnotherProcess(aside + L"\\1\\64", 60000);
+
+  ASSERT_TRUE(install(v2, error)) << utf8(error);
+  for (const TestFile& file : v2)
+    EXPECT_EQ(readFileBytes(inDir(installDir_, file.name)), file.data) << file.name;
+  EXPECT_FALSE(fileExists(aside + L"\\0"));
+  EXPECT_FALSE(fileExists(aside + L"\\1\\65"));
+  EXPECT_EQ(readFileBytes(aside + L"\\1\\64"), bytesOf("an earlier run's old file"));
+
+  letGo();
+  ASSERT_TRUE(install(v2, error)) << utf8(error);
+  EXPECT_FALSE(fileExists(aside));
+  EXPECT_TRUE(leftoverNewFiles().empty());
+}
+
 // The length of every pause the wait for a running k-nolva makes, counted in
 // place of the pauses themselves: no test here measures the time it took.
 std::vector<std::uint32_t> Pauses;

@@ -13,11 +13,12 @@ filter=${2:?usage: killed_install.sh SETUP_TESTS_EXE GTEST_FILTER}
 usePrefix "${KNOLVA_WINE_TEMPLATE:?}"
 requests=$prefix.requests
 mkdir -p "$requests"
-watcher=
+watcher= finder=
 cleanup() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
+  [ -n "$finder" ] && kill "$finder" 2>/dev/null
   removePrefix "$prefix"
-  rm -rf "$requests"
+  rm -rf "$requests" "$requests.pids" "$requests.pids.tmp"
 }
 trap cleanup EXIT
 
@@ -29,19 +30,36 @@ setupPids() {
   done
 }
 
+# The setup's processes, looked up all along into a file of their own: a
+# lookup (every process's environment read) takes longer than the writes
+# between two kill points, so the kill goes to the processes already found.
+findSetups() {
+  while [ ! -e "$requests/done" ]; do
+    setupPids >"$requests.pids.tmp"
+    mv -f "$requests.pids.tmp" "$requests.pids"
+    sleep 0.005
+  done
+}
+
 watch() {
   local n=1 pids
   while [ ! -e "$requests/done" ]; do
     if [ -e "$requests/kill-$n" ]; then
-      pids=$(setupPids)
-      [ -n "$pids" ] && kill -KILL $pids
+      pids=$(cat "$requests.pids" 2>/dev/null)
+      # None found yet, or only an earlier case's: look now.
+      { [ -n "$pids" ] && kill -KILL $pids 2>/dev/null; } || {
+        pids=$(setupPids)
+        [ -n "$pids" ] && kill -KILL $pids
+      }
       echo "kill $n: SIGKILL to ${pids:-nothing (it had ended)}"
       n=$((n + 1))
     else
-      sleep 0.005
+      sleep 0.002
     fi
   done
 }
+findSetups &
+finder=$!
 watch &
 watcher=$!
 
