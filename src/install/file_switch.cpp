@@ -88,11 +88,26 @@ FileSwitch::FileSwitch(const std::vector<FileToWrite>& files, const std::wstring
 FileSwitch::~FileSwitch() {
   fresh_.clear();
   old_.clear();
-  if (nextAsideName_ == 0)
+  const unsigned names = nextAsideName_.load();
+  if (names == 0)
     return;
-  for (unsigned n = 0; n < nextAsideName_; n += AsideFilesPerFolder)
+  for (unsigned n = 0; n < names; n += AsideFilesPerFolder)
     (void)RemoveDirectoryW(asideFolder(aside_, n).c_str());
   (void)RemoveDirectoryW(aside_.c_str());
+}
+
+// Renames `file` to name `n` of the aside folder, making the folders it
+// needs when the first rename into one is refused for want of it.
+std::uint32_t FileSwitch::moveIntoAside(HANDLE file, unsigned n) {
+  const std::wstring folder = asideFolder(aside_, n);
+  const std::wstring name = folder + L"\\" + decimalText(n);
+  const std::uint32_t error = renameOpenFile(file, name, false);
+  if (error != ERROR_PATH_NOT_FOUND)
+    return error;
+  if (CreateDirectoryW(aside_.c_str(), nullptr))
+    (void)SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  (void)CreateDirectoryW(folder.c_str(), nullptr); // or another thread made it
+  return renameOpenFile(file, name, false);
 }
 
 std::uint32_t FileSwitch::moveAside(std::size_t i) {
@@ -101,16 +116,9 @@ std::uint32_t FileSwitch::moveAside(std::size_t i) {
     const std::uint32_t error = GetLastError();
     return isMissing(error) ? 0 : error; // gone since the checks: nothing to keep
   }
-  if (nextAsideName_ == 0 && CreateDirectoryW(aside_.c_str(), nullptr))
-    (void)SetFileAttributesW(aside_.c_str(), FILE_ATTRIBUTE_HIDDEN);
   // A name an earlier run's file, still held, keeps is passed over.
   for (int tries = 0;; ++tries) {
-    const unsigned n = nextAsideName_++;
-    const std::wstring folder = asideFolder(aside_, n);
-    if (n % AsideFilesPerFolder == 0)
-      (void)CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring name = folder + L"\\" + decimalText(n);
-    const std::uint32_t error = renameOpenFile(old.get(), name, false);
+    const std::uint32_t error = moveIntoAside(old.get(), nextAsideName_.fetch_add(1));
     if (error == 0) {
       old_[i] = std::move(old);
       return 0;

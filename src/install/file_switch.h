@@ -6,6 +6,7 @@
 
 #include "common/unique_handles.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,8 @@ inline constexpr std::wstring_view AsideFolderName = L".k-nolva-replaced";
 void removeLeftoversAside(const std::wstring& installDir);
 
 // The switch of `files` (in package order) with their staged ".new" files,
-// as switch_loop.h asks it.
+// as switch_loop.h asks it. The steps of different files may run on
+// different threads at once.
 class FileSwitch {
 public:
   FileSwitch(const std::vector<FileToWrite>& files, const std::wstring& installDir);
@@ -62,6 +64,8 @@ private:
   const std::vector<FileToWrite>& files_;
   std::vector<UniqueFile> fresh_; // the ".new" files, then the new files in place
   std::vector<UniqueFile> old_;   // the old versions moved aside
-  std::wstring aside_;            // the aside folder's path
-  unsigned nextAsideName_ = 0;    // names taken there so far
+  std::uint32_t moveIntoAside(HANDLE file, unsigned n);
+
+  std::wstring aside_;                     // the aside folder's path
+  std::atomic<unsigned> nextAsideName_{0}; // names taken there so far
 };

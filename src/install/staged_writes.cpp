@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -76,6 +77,32 @@ public:
   void takeBack(std::size_t i) { switch_.takeBack(i); }
   void pause(std::uint32_t ms) { switch_.pause(ms); }
 
+  // The switch on the writers' threads: under Wine each rename looks its new
+  // name up in the setup's own process, and several look up at once while
+  // another process does the renames one after another. An exception (no
+  // memory) ends the dealing and goes on from the calling thread.
+  void eachFile(std::size_t count, FunctionRef<bool(std::size_t)> step) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::exception_ptr thrown;
+    std::mutex thrownLock;
+    const auto stepSome = [&]() noexcept {
+      try {
+        for (std::size_t i; !stopped.load() && (i = next.fetch_add(1)) < count;)
+          if (!step(i))
+            stopped.store(true);
+      } catch (...) {
+        stopped.store(true);
+        const std::lock_guard lock(thrownLock);
+        if (!thrown)
+          thrown = std::current_exception();
+      }
+    };
+    onThreads(count, stepSome);
+    if (thrown)
+      std::rethrow_exception(thrown);
+  }
+
 private:
   void stagedOne(std::size_t i, UniqueFile file) {
     switch_.setStaged(i, std::move(file));
@@ -137,13 +164,19 @@ private:
   }
 
   void runWriters() {
+    onThreads(files_.size(), [this]() noexcept { writeSome(); });
+  }
+
+  // Runs `work` on as many threads as there are writers (no more than
+  // `items`), the calling thread one of them.
+  template <class Work> void onThreads(std::size_t items, const Work& work) {
     std::vector<std::thread> threads;
     try {
-      for (unsigned t = 1; t < std::min<std::size_t>(writers_, files_.size()); ++t)
-        threads.emplace_back([this] { writeSome(); });
-    } catch (...) { // fewer threads: the calling thread writes what is left
+      for (unsigned t = 1; t < std::min<std::size_t>(writers_, items); ++t)
+        threads.emplace_back(work);
+    } catch (...) { // fewer threads: the calling thread does what is left
     }
-    writeSome();
+    work();
     for (std::thread& thread : threads)
       thread.join();
   }

@@ -8,8 +8,10 @@
 // in-memory volume in the tests, so that both run these same loops.
 #pragma once
 
+#include "common/function_ref.h"
 #include "install/held_wait.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -47,12 +49,23 @@ concept SwitchOperations = requires(Ops& ops, std::size_t i, std::uint32_t ms) {
   ops.pause(ms);
 };
 
+// The switch of a whole package asks one thing more:
+//   eachFile(n, step)
+//                 calls step(i) once for each file of [0, n), on any threads
+//                 at once, and claims no more files once a step returned
+//                 false; on one thread, in package order.
+template <class Ops>
+concept DealtSwitchOperations = SwitchOperations<Ops> &&
+    requires(Ops& ops, std::size_t n, FunctionRef<bool(std::size_t)> step) {
+  ops.eachFile(n, step);
+};
+
 // The staging of every file before the switch:
 //   stageAll()   writes every file's ".new" (in any order, on any threads)
 //                and stops at the first failure;
 //   staged(i)    whether file i's ".new" is written and open.
 template <class Ops>
-concept StagedOperations = SwitchOperations<Ops> && requires(Ops& ops, std::size_t i) {
+concept StagedOperations = DealtSwitchOperations<Ops> && requires(Ops& ops, std::size_t i) {
   { ops.stageAll() } -> std::same_as<StageOutcome>;
   { ops.staged(i) } -> std::same_as<bool>;
 };
@@ -72,17 +85,18 @@ template <SwitchOperations Ops, class Step> std::uint32_t patiently(Ops& ops, St
   return retryWhileHeld(step, [&ops](std::uint32_t ms) { ops.pause(ms); });
 }
 
-// Takes back the switch of files [0, upTo): each new file to its ".new",
-// each old one to its name. Whether all of them went back.
-template <SwitchOperations Ops>
-bool undoSwitch(Ops& ops, std::size_t upTo, std::vector<bool>& inPlace) {
+// Takes back the switch of the files in place: each new file to its
+// ".new", each old one to its name. Whether all of them went back.
+template <SwitchOperations Ops> bool undoSwitch(Ops& ops, std::vector<std::uint8_t>& inPlace) {
   bool undone = true;
-  for (std::size_t j = upTo; j-- > 0;) {
+  for (std::size_t j = inPlace.size(); j-- > 0;) {
+    if (!inPlace[j])
+      continue;
     if (patiently(ops, [&] { return ops.unplace(j); }) != 0) {
       undone = false; // the new file stays; its old one stays aside
       continue;
     }
-    inPlace[j] = false;
+    inPlace[j] = 0;
     if (ops.replaces(j) && patiently(ops, [&] { return ops.moveBack(j); }) != 0)
       undone = false;
   }
@@ -104,24 +118,34 @@ template <SwitchOperations Ops> [[nodiscard]] std::uint32_t switchOne(Ops& ops, 
   return error;
 }
 
-// Switches files [0, count) in package order, all staged. When one cannot
-// be switched, the files before it go back and every ".new" still at its
-// name is taken back; when all are in place, the old versions are deleted.
-template <SwitchOperations Ops> [[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
-  std::vector<bool> inPlace(count, false);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (const std::uint32_t error = switchOne(ops, i)) {
-      const bool undone = switch_loop::undoSwitch(ops, i, inPlace);
-      for (std::size_t j = 0; j < count; ++j)
-        if (!inPlace[j])
-          ops.takeBack(j);
-      return {i, error, undone};
-    }
-    inPlace[i] = true;
+// Switches files [0, count), all staged, as `eachFile` deals them out. When
+// one cannot be switched, every file switched goes back and every ".new"
+// still at its name is taken back, and the first file in package order
+// that failed is named; when all are in place, the old versions are
+// deleted.
+template <DealtSwitchOperations Ops>
+[[nodiscard]] SwitchOutcome switchAll(Ops& ops, std::size_t count) {
+  // One cell per file: the steps may run on several threads at once.
+  std::vector<std::uint8_t> inPlace(count, 0);
+  std::vector<std::uint32_t> errors(count, 0);
+  ops.eachFile(count, [&](std::size_t i) {
+    errors[i] = switchOne(ops, i);
+    inPlace[i] = errors[i] == 0;
+    return errors[i] == 0;
+  });
+  const auto failed = std::find_if(errors.begin(), errors.end(), [](auto e) { return e != 0; });
+  if (failed != errors.end()) {
+    const bool undone = switch_loop::undoSwitch(ops, inPlace);
+    for (std::size_t j = 0; j < count; ++j)
+      if (!inPlace[j])
+        ops.takeBack(j);
+    return {static_cast<std::size_t>(failed - errors.begin()), *failed, undone};
   }
   ops.switched();
-  for (std::size_t i = 0; i < count; ++i)
+  ops.eachFile(count, [&](std::size_t i) {
     ops.dropAside(i);
+    return true;
+  });
   return {count, 0, true};
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,6 +103,19 @@ public:
     EXPECT_TRUE(volume_.files.erase(sibling(i))) << "took back a .new that is not there: " << i;
   }
   void pause(std::uint32_t ms) { volume_.clock += ms; }
+  // As threads may deal them out: each pair of files the other way round,
+  // and every file stepped, as files after one that failed may be switched
+  // already by other threads when it fails.
+  bool outOfOrder = false;
+  void eachFile(std::size_t count, FunctionRef<bool(std::size_t)> step) {
+    if (!outOfOrder) {
+      for (std::size_t i = 0; i < count && step(i); ++i) {
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      (void)step(i % 2 == 0 && i + 1 < count ? i + 1 : i % 2 == 1 ? i - 1 : i);
+  }
 
   const std::map<std::string, std::string>& before() const { return before_; }
   std::map<std::string, std::string> allNew() const {
@@ -152,19 +166,24 @@ TEST(SwitchLoop, AFailureAtAnyPointBeforeTheSwitchChangesNothing) {
 // Each file in turn refuses its switch, in each of the two ways: held for
 // good as it is moved aside (waited for up to the bound, then given up),
 // or its name refused to the new file. Everything goes back.
+// Dealt out in package order, or out of order with files after the refused
+// one switched too.
 TEST(SwitchLoop, ARefusalAtAnyPointOfTheSwitchPutsEverythingBack) {
   for (std::size_t k = 0; k < 6; ++k) {
-    for (const bool heldForGood : {true, false}) {
+    for (const auto& [heldForGood, outOfOrder] :
+         {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
       if (heldForGood && k % 2 != 0)
         continue; // only the old files can be held
       Volume volume;
       ModelSwitch ops(volume, 6, true);
+      ops.outOfOrder = outOfOrder;
       if (heldForGood)
         volume.heldUntil[target(k)] = Forever;
       else
         ops.refusePlaceAt = k;
       const SwitchOutcome outcome = stageThenSwitch(ops, 6);
-      const std::string what = "file " + std::to_string(k) + (heldForGood ? " held" : " refused");
+      const std::string what = "file " + std::to_string(k) + (heldForGood ? " held" : " refused") +
+                               (outOfOrder ? ", out of order" : "");
       EXPECT_EQ(outcome.failed, k) << what;
       EXPECT_EQ(outcome.error, heldForGood ? SharingViolation : PathNotFound) << what;
       EXPECT_TRUE(outcome.undone) << what;
@@ -172,6 +191,21 @@ TEST(SwitchLoop, ARefusalAtAnyPointOfTheSwitchPutsEverythingBack) {
       EXPECT_EQ(volume.clock, heldForGood ? HeldWaitMilliseconds : 0u) << what;
     }
   }
+}
+
+// Two files refused while the files are dealt out of order: the first of
+// them in package order is named, and everything goes back.
+TEST(SwitchLoop, OfTwoRefusalsTheFirstInPackageOrderIsNamed) {
+  Volume volume;
+  ModelSwitch ops(volume, 6, true);
+  ops.outOfOrder = true;
+  ops.refusePlaceAt = 3;
+  volume.heldUntil[target(2)] = Forever;
+  const SwitchOutcome outcome = stageThenSwitch(ops, 6);
+  EXPECT_EQ(outcome.failed, 2u);
+  EXPECT_EQ(outcome.error, SharingViolation);
+  EXPECT_TRUE(outcome.undone);
+  EXPECT_EQ(volume.files, ops.before());
 }
 
 TEST(SwitchLoop, AHolderThatLetsGoWithinTheBoundIsWaitedFor) {
