@@ -13,6 +13,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <iterator>
@@ -302,7 +303,7 @@ std::vector<FileCheck> checkEachFile(const std::vector<std::wstring>& targets, s
   };
   std::vector<std::thread> threads;
   try {
-    for (unsigned t = 1; t < CheckThreads; ++t)
+    for (std::size_t t = 1; t < std::min<std::size_t>(CheckThreads, before); ++t)
       threads.emplace_back(checkSome);
   } catch (...) { // fewer threads: the calling thread checks what is left
   }

@@ -172,6 +172,24 @@ TEST_F(InstallChecks, AnUpdateWithAFileHeldLateInThePackageChangesNothing) {
                          [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(held)); });
 }
 
+// Two files held, early and late in the package: the checks look at several
+// files at once, and still name the first that is refused in package order.
+TEST_F(InstallChecks, OfTwoHeldFilesTheFirstInPackageOrderIsNamed) {
+  const std::vector<TestFile>& v2 = standinV2();
+  const std::wstring early = inDir(expectedInstallDir(), v2[1].name);
+  const std::wstring late = inDir(expectedInstallDir(), v2[v2.size() - 2].name);
+  expectTheUpdateRefused(
+      [&] {
+        const std::function<void()> letGoLate = holdInAnotherProcess(late, 120000);
+        const std::function<void()> letGoEarly = holdInAnotherProcess(early, 120000);
+        return std::function<void()>([=] {
+          letGoLate();
+          letGoEarly();
+        });
+      },
+      [&](const std::wstring& error) { EXPECT_EQ(error, couldNotWrite(early)); });
+}
+
 // However another program holds a file late in the package for its data or
 // for deletion, or the ".new" an earlier run left beside it, and holds it
 // past the wait for a holder that lets go: the switch that would replace it
