@@ -19,23 +19,57 @@ namespace {
 // to gather many flushes into one wait for the disk; they only wait.
 constexpr std::size_t FlushThreads = 32;
 
-// The folders the files need, made before the first file is written; those
-// this run created, children last.
+// Runs `work` on `threads` threads (no more than `items`), the calling
+// thread one of them.
+template <class Work> void onThreads(unsigned threads, std::size_t items, const Work& work) {
+  std::vector<std::thread> others;
+  try {
+    for (std::size_t t = 1; t < std::min<std::size_t>(threads, items); ++t)
+      others.emplace_back(work);
+  } catch (...) { // fewer threads: the calling thread does what is left
+  }
+  work();
+  for (std::thread& thread : others)
+    thread.join();
+}
+
+// The folders the files need, made before the first file is written, a
+// level at a time on `threads` threads (under Wine each new name is looked
+// up in the setup's own process): every parent is there before its
+// children. Those this run created, children last.
 std::vector<std::wstring> makeFolders(const std::vector<FileToWrite>& files,
-                                      const std::wstring& installDir) {
-  std::unordered_set<std::wstring> made{installDir};
-  std::vector<std::wstring> created;
+                                      const std::wstring& installDir, unsigned threads) {
+  std::unordered_set<std::wstring> seen{installDir};
+  std::vector<std::vector<std::wstring>> levels; // by depth below the install folder
+  const auto depth = [](const std::wstring& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), L'\\'));
+  };
+  const std::size_t top = depth(installDir);
   for (const FileToWrite& file : files) {
     // Nothing is made for a folder of MAX_PATH or more: no file could be
     // written into it on Windows, and Wine, which would make it, must not.
     const std::wstring parent = file.path.substr(0, file.path.rfind(L'\\'));
     if (parent.size() >= MAX_PATH)
       continue;
-    for (std::wstring& folder : foldersToMake(parent, made)) {
-      if (CreateDirectoryW(folder.c_str(), nullptr))
-        created.push_back(folder);
-      made.insert(std::move(folder));
+    for (std::wstring& folder : foldersToMake(parent, seen)) {
+      const std::size_t level = depth(folder) - top - 1;
+      if (levels.size() <= level)
+        levels.resize(level + 1);
+      seen.insert(folder);
+      levels[level].push_back(std::move(folder));
     }
+  }
+  std::vector<std::wstring> created;
+  for (const std::vector<std::wstring>& level : levels) {
+    std::vector<std::uint8_t> made(level.size(), 0);
+    std::atomic<std::size_t> next{0};
+    onThreads(threads, level.size(), [&]() noexcept {
+      for (std::size_t i; (i = next.fetch_add(1)) < level.size();)
+        made[i] = CreateDirectoryW(level[i].c_str(), nullptr) != FALSE;
+    });
+    for (std::size_t i = 0; i < level.size(); ++i)
+      if (made[i])
+        created.push_back(level[i]);
   }
   return created;
 }
@@ -167,18 +201,8 @@ private:
     onThreads(files_.size(), [this]() noexcept { writeSome(); });
   }
 
-  // Runs `work` on as many threads as there are writers (no more than
-  // `items`), the calling thread one of them.
   template <class Work> void onThreads(std::size_t items, const Work& work) {
-    std::vector<std::thread> threads;
-    try {
-      for (unsigned t = 1; t < std::min<std::size_t>(writers_, items); ++t)
-        threads.emplace_back(work);
-    } catch (...) { // fewer threads: the calling thread does what is left
-    }
-    work();
-    for (std::thread& thread : threads)
-      thread.join();
+    ::onThreads(writers_, items, work);
   }
 
   const std::vector<FileToWrite>& files_;
@@ -195,7 +219,7 @@ private:
 SwitchOutcome writeAllThenSwitch(const std::vector<FileToWrite>& files,
                                  const std::wstring& installDir, unsigned writers,
                                  FunctionRef<void(std::size_t)> written) {
-  const std::vector<std::wstring> created = makeFolders(files, installDir);
+  const std::vector<std::wstring> created = makeFolders(files, installDir, writers);
   SwitchOutcome outcome;
   {
     StagedWrites writes(files, installDir, writers, written);
