@@ -114,7 +114,7 @@ public:
   // The switch on the writers' threads: under Wine each rename looks its new
   // name up in the setup's own process, and several look up at once while
   // another process does the renames one after another. An exception (no
-  // memory) ends the dealing and goes on from the calling thread.
+  // memory) ends the dealing and is thrown again on the calling thread.
   void eachFile(std::size_t count, FunctionRef<bool(std::size_t)> step) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
