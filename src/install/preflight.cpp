@@ -151,9 +151,10 @@ template <class Attempt> std::uint32_t patiently(Attempt&& attempt, StillWanted 
 }
 
 // The install folder, or the nearest of its ancestors that is there, is a
-// folder, not a file.
-std::optional<Obstacle> checkInstallFolder(const std::wstring& installDir) {
+// folder, not a file. `there`: the install folder itself is.
+std::optional<Obstacle> checkInstallFolder(const std::wstring& installDir, bool& there) {
   const Existing existing = nearestExisting(installDir);
+  there = existing.found == Found::Folder && existing.path == installDir;
   if (existing.found == Found::File)
     return Obstacle{existing.path, ERROR_ALREADY_EXISTS};
   return std::nullopt;
@@ -325,52 +326,81 @@ bool namesApart(const std::unordered_map<std::wstring, std::size_t>& keys, std::
   return true;
 }
 
-// Every file in package order; `rooms` gets what each needs on the disk. A
-// file written twice replaces its own first version the second time. The
-// folders on the way first, one after another (they are only looked at);
-// then each file's own checks.
-std::optional<Obstacle> checkFiles(const std::wstring& installDir,
-                                   const std::vector<PackageEntry>& entries,
-                                   std::vector<FileRoom>& rooms, WritePlan& plan, bool& canStage) {
-  std::unordered_set<std::wstring> folders;
-  std::unordered_map<std::wstring, std::size_t> written;
-  std::vector<std::wstring> targets(entries.size()); // first writes only
-  std::vector<std::size_t> earlier(entries.size());  // the same file's last write before
+// The package's writes in package order: which is the first of its file
+// (a second write replaces the first's version), the write of the same file
+// before it, and for each first write its path to check and the folders on
+// its way, looked at only below an install folder that is there. `upTo`:
+// the writes before the first folder in the way (all of them when none).
+struct PackageWrites {
+  std::unordered_map<std::wstring, std::size_t> keys; // a file's last write
+  std::vector<std::uint8_t> first;
+  std::vector<std::size_t> earlier;
+  std::vector<std::wstring> targets;
   std::optional<Obstacle> inTheWay;
-  std::size_t checked = entries.size();
-  for (std::size_t i = 0; i < entries.size() && !inTheWay; ++i) {
+  std::size_t upTo = 0;
+};
+
+PackageWrites writesOf(const std::wstring& installDir, bool folderThere,
+                       const std::vector<PackageEntry>& entries) {
+  PackageWrites writes{{},
+                       std::vector<std::uint8_t>(entries.size(), 0),
+                       std::vector<std::size_t>(entries.size()),
+                       std::vector<std::wstring>(entries.size()),
+                       std::nullopt,
+                       entries.size()};
+  std::unordered_set<std::wstring> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     // The whole path, so that every spelling of one file meets (a doubled or a
     // leading backslash, other letter case).
     const auto [last, first] =
-        written.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), i);
-    earlier[i] = last->second;
+        writes.keys.try_emplace(fullFoldedKey(installDir + L"\\" + entries[i].path), i);
+    writes.earlier[i] = last->second;
     last->second = i;
-    if (!first)
+    writes.first[i] = first;
+    if (!first || !folderThere)
       continue;
-    inTheWay = checkFoldersOnTheWay(installDir, entries[i].path, folders);
-    if (inTheWay)
-      checked = i;
-    else
-      targets[i] = installDir + L"\\" + entries[i].path;
+    writes.inTheWay = checkFoldersOnTheWay(installDir, entries[i].path, folders);
+    if (writes.inTheWay) {
+      writes.upTo = i;
+      break;
+    }
+    writes.targets[i] = installDir + L"\\" + entries[i].path;
   }
-  std::vector<FileCheck> checks = checkEachFile(targets, checked);
-  rooms.reserve(checked);
+  return writes;
+}
+
+// Every file in package order; `rooms` gets what each needs on the disk.
+// The folders on the way first, one after another (they are only looked
+// at); then each file's own checks. Below an install folder that is not
+// there (a first install), nothing is there to check.
+std::optional<Obstacle> checkFiles(const std::wstring& installDir, bool folderThere,
+                                   const std::vector<PackageEntry>& entries,
+                                   std::vector<FileRoom>& rooms, WritePlan& plan, bool& canStage) {
+  const PackageWrites writes = writesOf(installDir, folderThere, entries);
+  std::vector<FileCheck> checks = folderThere ? checkEachFile(writes.targets, writes.upTo)
+                                              : std::vector<FileCheck>(entries.size());
+  rooms.reserve(writes.upTo);
   plan.replaces.assign(entries.size(), true);
-  for (std::size_t i = 0; i < checked; ++i) {
-    if (targets[i].empty()) { // a second write of an earlier file
-      rooms.push_back({entries[i].size, rooms[earlier[i]].size});
+  for (std::size_t i = 0; i < writes.upTo; ++i) {
+    if (!writes.first[i]) {
+      rooms.push_back({entries[i].size, rooms[writes.earlier[i]].size});
+      continue;
+    }
+    if (!folderThere) {
+      plan.replaces[i] = false;
+      rooms.push_back({entries[i].size, 0});
       continue;
     }
     if (!checks[i].done)
-      checks[i] = checkFile(targets[i], [] { return true; });
+      checks[i] = checkFile(writes.targets[i], [] { return true; });
     if (checks[i].obstacle)
       return checks[i].obstacle;
     plan.replaces[i] = checks[i].replaces;
     rooms.push_back({entries[i].size, checks[i].freed});
   }
-  if (inTheWay)
-    return inTheWay;
-  canStage = namesApart(written, entries.size());
+  if (writes.inTheWay)
+    return writes.inTheWay;
+  canStage = namesApart(writes.keys, entries.size());
   return std::nullopt;
 }
 
@@ -434,9 +464,10 @@ StepOutcome checkBeforeWriting(const std::wstring& installDir,
   bool canStage = true;
   // A package without files writes nothing, wherever the folder would go.
   if (!entries.empty()) {
-    std::optional<Obstacle> found = checkInstallFolder(installDir);
+    bool folderThere = false;
+    std::optional<Obstacle> found = checkInstallFolder(installDir, folderThere);
     if (!found)
-      found = checkFiles(installDir, entries, rooms, plan, canStage);
+      found = checkFiles(installDir, folderThere, entries, rooms, plan, canStage);
     if (found)
       return refusal(installDir, *found);
   }
