@@ -99,8 +99,11 @@ VolumeShape volumeShape(const std::wstring& root) {
 }
 
 // The way of writing the volume's free space allows, or the shortfall.
-StepOutcome chooseMode(const std::wstring& installDir, const std::vector<FileRoom>& files,
-                       bool canStage, WriteMode& mode) {
+// Every new file beside the old ones needs no figure of what the old ones
+// free, only package order does: `countFreed` fills those in, called only
+// when the first way does not fit.
+StepOutcome chooseMode(const std::wstring& installDir, std::vector<FileRoom>& files, bool canStage,
+                       FunctionRef<void(std::vector<FileRoom>&)> countFreed, WriteMode& mode) {
   mode = canStage ? WriteMode::AllBeforeSwitch : WriteMode::InPackageOrder;
   if (files.empty())
     return success(); // nothing is written
@@ -115,8 +118,12 @@ StepOutcome chooseMode(const std::wstring& installDir, const std::vector<FileRoo
   std::wstring root = volumeRoot(folder);
   if (root.empty())
     root = folder;
-  const RoomVerdict verdict =
-      chooseWriteMode(files, volumeShape(root), available.QuadPart, canStage);
+  const VolumeShape shape = volumeShape(root);
+  RoomVerdict verdict = chooseWriteMode(files, shape, available.QuadPart, canStage);
+  if (verdict.mode != WriteMode::AllBeforeSwitch) {
+    countFreed(files);
+    verdict = chooseWriteMode(files, shape, available.QuadPart, canStage);
+  }
   mode = verdict.mode;
   if (verdict.mode != WriteMode::NoRoom)
     return success();
@@ -229,24 +236,36 @@ bool isReadOnlyFile(const std::wstring& path) {
 // deletion, whatever sharing it allows, refuses this open as it would refuse
 // the switch; a program running from the file refuses writers. A read-only
 // file refuses writing to everyone: it is opened for reading instead, which
-// still meets every holder but a running program. FILE_READ_ATTRIBUTES,
-// which no sharing refuses, lets the check read what the file takes.
+// still meets every holder but a running program.
 UniqueFile openAsTheOnlyHolder(const std::wstring& target) {
-  UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(target.c_str(), DELETE | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() && GetLastError() == ERROR_ACCESS_DENIED && isReadOnlyFile(target))
-    file.reset(CreateFileW(target.c_str(), DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES, 0,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.reset(CreateFileW(target.c_str(), DELETE | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
   return file;
 }
 
+// What each old file of `replaced` (entries whose first write replaces a
+// file there) frees, into its room: through an open for its attributes
+// (which Windows asks of these queries, and no holder refuses); none when
+// it cannot be opened.
+void countFreed(const std::wstring& installDir, const std::vector<PackageEntry>& entries,
+                const std::vector<std::size_t>& replaced, std::vector<FileRoom>& rooms) {
+  for (const std::size_t i : replaced) {
+    const std::wstring path = installDir + L"\\" + entries[i].path;
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    rooms[i].replaced = file.valid() ? bytesFreed(path, file.get()) : 0;
+  }
+}
+
 // What the checks of one file of the package (its ".new", the file it
-// replaces) found: its obstacle, or whether a file is there and the bytes
-// that file takes on the disk.
+// replaces) found: its obstacle, or whether a file is there.
 struct FileCheck {
   std::optional<Obstacle> obstacle;
   bool replaces = true;
-  std::uint64_t freed = 0;
   bool done = false;
 };
 
@@ -262,7 +281,6 @@ void checkTarget(const std::wstring& target, StillWanted wanted, FileCheck& chec
           return check.replaces ? failed : 0;
         }
         check.replaces = true;
-        check.freed = bytesFreed(target, file.get());
         return 0;
       },
       wanted);
@@ -369,13 +387,16 @@ PackageWrites writesOf(const std::wstring& installDir, bool folderThere,
   return writes;
 }
 
-// Every file in package order; `rooms` gets what each needs on the disk.
-// The folders on the way first, one after another (they are only looked
-// at); then each file's own checks. Below an install folder that is not
-// there (a first install), nothing is there to check.
+// Every file in package order; `rooms` gets each new file's size (and, for
+// a second write of one file, what the first frees), `replaced` the entries
+// whose first write replaces a file there. The folders on the way first,
+// one after another (they are only looked at); then each file's own checks.
+// Below an install folder that is not there (a first install), nothing is
+// there to check.
 std::optional<Obstacle> checkFiles(const std::wstring& installDir, bool folderThere,
                                    const std::vector<PackageEntry>& entries,
-                                   std::vector<FileRoom>& rooms, WritePlan& plan, bool& canStage) {
+                                   std::vector<FileRoom>& rooms, std::vector<std::size_t>& replaced,
+                                   WritePlan& plan, bool& canStage) {
   const PackageWrites writes = writesOf(installDir, folderThere, entries);
   std::vector<FileCheck> checks = folderThere ? checkEachFile(writes.targets, writes.upTo)
                                               : std::vector<FileCheck>(entries.size());
@@ -396,7 +417,9 @@ std::optional<Obstacle> checkFiles(const std::wstring& installDir, bool folderTh
     if (checks[i].obstacle)
       return checks[i].obstacle;
     plan.replaces[i] = checks[i].replaces;
-    rooms.push_back({entries[i].size, checks[i].freed});
+    if (checks[i].replaces)
+      replaced.push_back(i);
+    rooms.push_back({entries[i].size, 0});
   }
   if (writes.inTheWay)
     return writes.inTheWay;
@@ -461,15 +484,19 @@ std::wstring notEnoughMemoryText(std::uint64_t needed) {
 StepOutcome checkBeforeWriting(const std::wstring& installDir,
                                const std::vector<PackageEntry>& entries, WritePlan& plan) {
   std::vector<FileRoom> rooms;
+  std::vector<std::size_t> replaced;
   bool canStage = true;
   // A package without files writes nothing, wherever the folder would go.
   if (!entries.empty()) {
     bool folderThere = false;
     std::optional<Obstacle> found = checkInstallFolder(installDir, folderThere);
     if (!found)
-      found = checkFiles(installDir, folderThere, entries, rooms, plan, canStage);
+      found = checkFiles(installDir, folderThere, entries, rooms, replaced, plan, canStage);
     if (found)
       return refusal(installDir, *found);
   }
-  return chooseMode(installDir, rooms, canStage, plan.mode);
+  return chooseMode(
+      installDir, rooms, canStage,
+      [&](std::vector<FileRoom>& files) { countFreed(installDir, entries, replaced, files); },
+      plan.mode);
 }
