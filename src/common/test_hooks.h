@@ -72,6 +72,12 @@ void hookWriteFailed(const wchar_t* target) noexcept;
 using KeyTreeDeletion = long (*)(void* parent, const wchar_t* subkey);
 [[nodiscard]] KeyTreeDeletion hookKeyTreeDeletion() noexcept;
 
+// The free bytes the install's checks take for the install folder's volume
+// in place of the system's answer: false (unless a test chose a figure),
+// the system's. Where a test puts a nearly full disk without mounting one,
+// as on a Windows machine the check kit runs on.
+[[nodiscard]] bool hookFreeSpace(std::uint64_t& bytes) noexcept;
+
 // For tests only. Null observer or hook, null module: the shipped answer.
 void setProgressObserverForTesting(void (*observer)(std::int32_t value)) noexcept;
 void setPauseHookForTesting(void (*hook)(std::uint32_t milliseconds)) noexcept;
@@ -87,3 +93,6 @@ void setWritingAheadHookForTesting(void (*hook)()) noexcept;
 void setWriteFailedHookForTesting(void (*hook)(const wchar_t* target)) noexcept;
 void setSwitchingHookForTesting(void (*hook)(bool starting)) noexcept;
 void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept;
+// A figure of free bytes for hookFreeSpace; none: the system's again.
+void setFreeSpaceForTesting(std::uint64_t bytes) noexcept;
+void forgetFreeSpaceForTesting() noexcept;

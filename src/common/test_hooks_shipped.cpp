@@ -45,3 +45,7 @@ void hookSwitching(bool) noexcept {}
 KeyTreeDeletion hookKeyTreeDeletion() noexcept {
   return nullptr;
 }
+
+bool hookFreeSpace(std::uint64_t&) noexcept {
+  return false;
+}

@@ -4,6 +4,7 @@
 #include "common/new_sibling.h"
 #include "common/pause.h"
 #include "common/product.h"
+#include "common/test_hooks.h"
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/held_wait.h"
@@ -115,6 +116,7 @@ StepOutcome chooseMode(const std::wstring& installDir, std::vector<FileRoom>& fi
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
     return success();
+  (void)hookFreeSpace(available.QuadPart);
   std::wstring root = volumeRoot(folder);
   if (root.empty())
     root = folder;

@@ -20,6 +20,8 @@ std::atomic<void (*)()> WritingAheadHook{nullptr};
 std::atomic<void (*)(const wchar_t*)> WriteFailedHook{nullptr};
 std::atomic<void (*)(bool)> SwitchingHook{nullptr};
 std::atomic<KeyTreeDeletion> KeyTreeDeletionHook{nullptr};
+std::atomic<bool> FreeSpaceChosen{false};
+std::atomic<std::uint64_t> FreeSpace{0};
 
 } // namespace
 
@@ -88,6 +90,13 @@ KeyTreeDeletion hookKeyTreeDeletion() noexcept {
   return KeyTreeDeletionHook.load();
 }
 
+bool hookFreeSpace(std::uint64_t& bytes) noexcept {
+  if (!FreeSpaceChosen.load())
+    return false;
+  bytes = FreeSpace.load();
+  return true;
+}
+
 void setProgressObserverForTesting(void (*observer)(std::int32_t)) noexcept {
   ProgressObserver.store(observer);
 }
@@ -142,4 +151,13 @@ void setWriteFailedHookForTesting(void (*hook)(const wchar_t*)) noexcept {
 
 void setKeyTreeDeletionForTesting(KeyTreeDeletion deletion) noexcept {
   KeyTreeDeletionHook.store(deletion);
+}
+
+void setFreeSpaceForTesting(std::uint64_t bytes) noexcept {
+  FreeSpace.store(bytes);
+  FreeSpaceChosen.store(true);
+}
+
+void forgetFreeSpaceForTesting() noexcept {
+  FreeSpaceChosen.store(false);
 }

@@ -124,6 +124,7 @@ protected:
   void TearDown() override {
     setPauseHookForTesting(nullptr);
     setWriterCountForTesting(0);
+    forgetFreeSpaceForTesting();
     forgetEveryInstall();
   }
 
@@ -430,6 +431,24 @@ TEST_F(OnTheSmallDisk, AnEmptyPackageGoesThroughOnANearlyFullDisk) {
   EXPECT_TRUE(run.installed) << utf8(run.error);
   forgetEveryInstall();
   EXPECT_EQ(runAndWait(L"\"" + setup + L"\" /S"), 0u);
+}
+
+// The same room on the install folder's own disk, as the checks are told its
+// free space (so that the check kit runs it on Windows, where nothing is
+// mounted): only package order fits, which needs what each old file frees,
+// read through an open that may ask for it. The update goes through.
+TEST_F(InstallChecks, AnUpdateWithRoomOnlyInPackageOrderCountsWhatTheOldFilesFree) {
+  const std::vector<TestFile> v2 = sameSizedFiles(ManyFiles, FileSize, 2);
+  const std::wstring v1 =
+      setupWithPayload(storedLzmsBuffer(makeContainer(sameSizedFiles(ManyFiles, FileSize, 1))));
+  ASSERT_EQ(runAndWait(L"\"" + v1 + L"\" /S"), 0u);
+  setFreeSpaceForTesting(RoomLeft);
+  const InstallFromSetup run =
+      installFromSetup(setupWithPayload(storedLzmsBuffer(makeContainer(v2))));
+  forgetFreeSpaceForTesting();
+  EXPECT_TRUE(run.installed) << utf8(run.error);
+  for (const TestFile& file : v2)
+    EXPECT_EQ(readFileBytes(inDir(expectedInstallDir(), file.name)), file.data) << file.name;
 }
 
 // A machine short of memory, through the loader's seam: the buffer for the
