@@ -8,18 +8,17 @@
 #include "common/texts.h"
 #include "common/unique_handles.h"
 #include "install/held_wait.h"
+#include "install/on_threads.h"
 #include "install/path_key.h"
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -322,15 +321,7 @@ std::vector<FileCheck> checkEachFile(const std::vector<std::wstring>& targets, s
         firstRefused.compare_exchange_weak(first, i);
     }
   };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t t = 1; t < std::min<std::size_t>(CheckThreads, before); ++t)
-      threads.emplace_back(checkSome);
-  } catch (...) { // fewer threads: the calling thread checks what is left
-  }
-  checkSome();
-  for (std::thread& thread : threads)
-    thread.join();
+  onThreads(CheckThreads, before, checkSome);
   return checks;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/test_hooks.h"
 #include "install/file_writer.h"
+#include "install/on_threads.h"
 #include "install/write_plan.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -18,20 +18,6 @@ namespace {
 // Threads that flush the staged files together: enough for the file system
 // to gather many flushes into one wait for the disk; they only wait.
 constexpr std::size_t FlushThreads = 32;
-
-// Runs `work` on `threads` threads (no more than `items`), the calling
-// thread one of them.
-template <class Work> void onThreads(unsigned threads, std::size_t items, const Work& work) {
-  std::vector<std::thread> others;
-  try {
-    for (std::size_t t = 1; t < std::min<std::size_t>(threads, items); ++t)
-      others.emplace_back(work);
-  } catch (...) { // fewer threads: the calling thread does what is left
-  }
-  work();
-  for (std::thread& thread : others)
-    thread.join();
-}
 
 // The folders the files need, made before the first file is written, a
 // level at a time on `threads` threads (under Wine each new name is looked
@@ -132,7 +118,7 @@ public:
           thrown = std::current_exception();
       }
     };
-    onThreads(count, stepSome);
+    onThreads(writers_, count, stepSome);
     if (thrown)
       std::rethrow_exception(thrown);
   }
@@ -177,20 +163,12 @@ private:
     const std::size_t count = files_.size();
     std::vector<std::uint32_t> errors(count, 0);
     std::atomic<std::size_t> next{0};
-    const auto flushSome = [&] {
+    const auto flushSome = [&]() noexcept {
       for (std::size_t i; (i = next.fetch_add(1)) < count;)
         if (!switch_.flushStaged(i))
           errors[i] = GetLastError();
     };
-    std::vector<std::thread> flushers;
-    try {
-      for (std::size_t t = 1; t < std::min<std::size_t>(FlushThreads, count); ++t)
-        flushers.emplace_back(flushSome);
-    } catch (...) { // fewer threads: the rest flush what is left
-    }
-    flushSome();
-    for (std::thread& flusher : flushers)
-      flusher.join();
+    onThreads(FlushThreads, count, flushSome);
     for (std::size_t i = 0; i < count; ++i)
       if (errors[i] != 0)
         return {i, errors[i]};
@@ -198,11 +176,7 @@ private:
   }
 
   void runWriters() {
-    onThreads(files_.size(), [this]() noexcept { writeSome(); });
-  }
-
-  template <class Work> void onThreads(std::size_t items, const Work& work) {
-    ::onThreads(writers_, items, work);
+    onThreads(writers_, files_.size(), [this]() noexcept { writeSome(); });
   }
 
   const std::vector<FileToWrite>& files_;
