@@ -100,6 +100,39 @@ def timed(cmd, env=None):
             "peak_kib": usage.ru_maxrss}
 
 
+def server_pid(prefix):
+    """The wineserver of `prefix`, found by the prefix in its environment."""
+    want = ("WINEPREFIX=" + prefix).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if want in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+def cpu_seconds(pid):
+    """User and system seconds a process has had."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def timed_in(prefix, cmd, env):
+    """`timed`, with the seconds the prefix's wineserver worked meanwhile."""
+    pid = server_pid(prefix)
+    before = cpu_seconds(pid) if pid else None
+    t = timed(cmd, env)
+    if before is not None:
+        t["server"] = cpu_seconds(pid) - before
+    return t
+
+
 def local_appdata(prefix):
     users = os.path.join(prefix, "drive_c", "users")
     for name in sorted(os.listdir(users)):
@@ -305,7 +338,8 @@ def run_install(wine, command, folder, tree, check, extra_env=None):
     folder (below Local AppData\\Programs) must hold exactly `tree`."""
     prefix = wine.clone()
     try:
-        t = timed(["wine"] + command, dict(wine.prefix_env(prefix), **(extra_env or {})))
+        t = timed_in(prefix, ["wine"] + command,
+                     dict(wine.prefix_env(prefix), **(extra_env or {})))
         wine.stop(prefix)
         if check and not same_tree(install_dir(prefix, folder), tree):
             raise RuntimeError(f"the install of {command[0]} differs from the corpus")
@@ -325,7 +359,7 @@ def run_update(wine, command, folder, tree, check, extra_env=None, switch_times=
         run(["wine"] + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if switch_times:
             env["KNOLVA_SWITCH_TIMES"] = output(["winepath", "-w", switch_times], env=env).strip()
-        t = timed(["wine"] + command, env)
+        t = timed_in(prefix, ["wine"] + command, env)
         wine.stop(prefix)
         if check and not same_tree(install_dir(prefix, folder), tree):
             raise RuntimeError(f"the update by {command[0]} differs from the corpus")
@@ -356,6 +390,45 @@ def run_copy(wine, tree):
         return timed(["cp", "-r", tree, target])
     finally:
         wine.remove(prefix)
+
+
+def server_requests(wine, command, update):
+    """The requests Wine's server answered during one silent run of `command`
+    (its second run, for an update), by kind, counted from the server's own
+    trace (`wineserver -d1`, which writes each request and its reply)."""
+    prefix = wine.clone(warm=False)
+    trace = prefix + ".requests"
+    env = wine.prefix_env(prefix)
+    try:
+        with open(trace, "w") as f:
+            subprocess.Popen(["wineserver", "-f", "-p", "-d1"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=f)
+        # Up once it listens; then the session, as in every timed run.
+        for _ in range(200):
+            socket = output(["bash", "-c", f'. "{SCRIPTS}/wine-prefix-lib"; serverDirOf "$0"',
+                             prefix], env=wine.env).strip()
+            if socket and os.path.exists(os.path.join(socket, "socket")):
+                break
+            time.sleep(0.05)
+        run(["wine", wine.session], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if update:
+            run(["wine"] + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start = os.path.getsize(trace)
+        run(["wine"] + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wine.stop(prefix)
+        counts = {}
+        with open(trace, errors="replace") as f:
+            f.seek(start)
+            for line in f:
+                # A request is "id: name( fields )"; its reply "id: name() = ...".
+                m = re.match(r"[0-9a-f]{4}: (\w+)\( ", line)
+                if m:
+                    counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+        return counts
+    finally:
+        wine.remove(prefix)
+        if os.path.exists(trace):
+            os.remove(trace)
 
 
 def decode_times(args, work):
@@ -506,6 +579,14 @@ def measure(args, kind, prepared, wine):
     log(f"{kind}: where the time goes")
     r["phases"] = phases(wine, work)
     r["profile"] = profile(wine, work)
+    log(f"{kind}: requests to Wine's server")
+    ours = [os.path.join(work, "k-nolva-setup.exe"), "/S"]
+    r["requests"] = {"ours": server_requests(wine, ours, False)}
+    # The check that the bench still runs counts one run's only.
+    if not args.quick:
+        r["requests"].update({"nsis": server_requests(wine, [peer], False),
+                              "ours_update": server_requests(wine, ours, True),
+                              "nsis_update": server_requests(wine, [peer], True)})
     return r
 
 
@@ -673,9 +754,46 @@ def write_results(args, results, load_before, load_after):
         lines += [f"- {r['corpus']}: by module: {show(p['dso'])}.",
                   f"  In the kernel: {show(p['kernel'])}.",
                   f"  In our setup: {show(p['ours'])}."]
+    lines += server_lines(results)
     lines += ["", "![install time](install-time.png)", ""]
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write("\n".join(lines))
+
+
+def server_lines(results):
+    """Requests to Wine's server and its working time, run by run."""
+    runs = [("ours", "ours install"), ("nsis", "NSIS install"), ("ours_update", "ours update"),
+            ("nsis_update", "NSIS update")]
+    lines = ["", "## Wine's server", "",
+             "Under Wine every file call that opens, renames, deletes or closes a file, and every "
+             "first use of a handle for its data, is a request to the wineserver, one process "
+             "that answers one request at a time. Requests: one more run of each, counted from "
+             "the server's own trace (`wineserver -d1`); server s: its user+system time during "
+             "the timed runs (median), which no number of threads in a setup can overlap.", "",
+             "| corpus | files | " + " | ".join(f"{name}: requests per file | server s"
+                                                 for _, name in runs) + " |",
+             "|---|---:|" + "---:|---:|" * len(runs)]
+    for r in results:
+        req, m = r.get("requests"), r["median"]
+        if not req:
+            continue
+        cells = []
+        for who, _ in runs:
+            server = m[who].get("server")
+            cells += [f"{sum(req[who].values()) / r['files']:.1f}" if who in req else "–",
+                      f"{server:.2f}" if server is not None else "–"]
+        lines.append(f"| {r['corpus']} | {r['files']} | " + " | ".join(cells) + " |")
+    for r in results:
+        req = r.get("requests")
+        if not req:
+            continue
+        top = lambda counts: ", ".join(f"{name} {n / r['files']:.2f}"
+                                       for name, n in sorted(counts.items(),
+                                                             key=lambda kv: -kv[1])[:5])
+        lines += ["", f"{r['corpus']}, the most frequent requests per file: "
+                  + "; ".join(f"{name}: {top(req[who])}" for who, name in runs if who in req)
+                  + "."]
+    return lines
 
 
 def chart(args, results):
