@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -20,4 +21,15 @@ template <class Work> void onThreads(std::size_t threads, std::size_t items, con
   work();
   for (std::thread& thread : others)
     thread.join();
+}
+
+// Calls `step(i)` once for each i of [0, count), the items dealt out to
+// `threads` threads at once as each asks for the next. `step` must not
+// throw.
+template <class Step> void eachOnThreads(std::size_t threads, std::size_t count, const Step& step) {
+  std::atomic<std::size_t> next{0};
+  onThreads(threads, count, [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;)
+      step(i);
+  });
 }

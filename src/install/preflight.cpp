@@ -305,23 +305,19 @@ FileCheck checkFile(const std::wstring& target, StillWanted wanted) {
 // check did not run (no memory, no thread) is not `done`.
 std::vector<FileCheck> checkEachFile(const std::vector<std::wstring>& targets, std::size_t before) {
   std::vector<FileCheck> checks(targets.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> firstRefused{before};
-  const auto checkSome = [&]() noexcept {
-    for (std::size_t i; (i = next.fetch_add(1)) < before;) {
-      if (targets[i].empty())
-        continue;
-      const auto wanted = [&] { return i < firstRefused.load(); };
-      try {
-        checks[i] = checkFile(targets[i], wanted);
-      } catch (...) { // memory refused: checked again in order
-        continue;
-      }
-      for (std::size_t first = firstRefused.load(); checks[i].obstacle && i < first;)
-        firstRefused.compare_exchange_weak(first, i);
+  eachOnThreads(CheckThreads, before, [&](std::size_t i) noexcept {
+    if (targets[i].empty())
+      return;
+    const auto wanted = [&] { return i < firstRefused.load(); };
+    try {
+      checks[i] = checkFile(targets[i], wanted);
+    } catch (...) { // memory refused: checked again in order
+      return;
     }
-  };
-  onThreads(CheckThreads, before, checkSome);
+    for (std::size_t first = firstRefused.load(); checks[i].obstacle && i < first;)
+      firstRefused.compare_exchange_weak(first, i);
+  });
   return checks;
 }
 

@@ -48,10 +48,8 @@ std::vector<std::wstring> makeFolders(const std::vector<FileToWrite>& files,
   std::vector<std::wstring> created;
   for (const std::vector<std::wstring>& level : levels) {
     std::vector<std::uint8_t> made(level.size(), 0);
-    std::atomic<std::size_t> next{0};
-    onThreads(threads, level.size(), [&]() noexcept {
-      for (std::size_t i; (i = next.fetch_add(1)) < level.size();)
-        made[i] = CreateDirectoryW(level[i].c_str(), nullptr) != FALSE;
+    eachOnThreads(threads, level.size(), [&](std::size_t i) noexcept {
+      made[i] = CreateDirectoryW(level[i].c_str(), nullptr) != FALSE;
     });
     for (std::size_t i = 0; i < level.size(); ++i)
       if (made[i])
@@ -162,13 +160,10 @@ private:
   StageOutcome flushAll() {
     const std::size_t count = files_.size();
     std::vector<std::uint32_t> errors(count, 0);
-    std::atomic<std::size_t> next{0};
-    const auto flushSome = [&]() noexcept {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;)
-        if (!switch_.flushStaged(i))
-          errors[i] = GetLastError();
-    };
-    onThreads(FlushThreads, count, flushSome);
+    eachOnThreads(FlushThreads, count, [&](std::size_t i) noexcept {
+      if (!switch_.flushStaged(i))
+        errors[i] = GetLastError();
+    });
     for (std::size_t i = 0; i < count; ++i)
       if (errors[i] != 0)
         return {i, errors[i]};
